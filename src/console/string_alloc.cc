@@ -1,0 +1,7 @@
+#include "console/string_alloc.h"
+
+#include <cstdlib>
+
+char* alloc_string(size_t length) {
+  return static_cast<char*>(std::calloc(length + 1, 1));
+}

@@ -1,0 +1,302 @@
+#!/usr/bin/env python3
+"""The whole program as a user runs it: each case in a scratch folder of its own, the console
+text compared byte for byte, the image compared byte for byte."""
+import argparse
+import fcntl
+import os
+import resource
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools"))
+import make_log  # noqa: E402
+
+PROGRAM = None
+SHORT_MEMORY_PROGRAM = None
+
+BANNER = (b"\n"
+          b"KORVEN log to Seagate serial flash image (binary) converter v1.2.\n"
+          b"Input: KORVEN log from script 'P_K_dovrin.cmd'.\n"
+          b"Output: binary ROM image.\n"
+          b"\n")
+PROMPT = b"Press any key to exit."
+OK = b"OK: Conversion ended fine."
+INCOMPLETE = b"WARNING: Seems like this is not a complete ROM image.\n"
+EMPTY = b"WARNING: Not compatible log file, empty result.\n"
+
+
+def console(log_path, image_path, outcome):
+    """What a run that gets as far as the conversion prints."""
+    return (BANNER + b"Working with file:\n" + log_path.encode() + b"\n\n" + b"Writing to file:\n" +
+            image_path.encode() + b"\n\n" + outcome + b"\n" + PROMPT)
+
+
+def values_log(count, seed=1):
+    """A log of `count` values and the image it gives."""
+    image = make_log.image_bytes(count, seed)
+    return make_log.log_text(image), image
+
+
+class Cli(unittest.TestCase):
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="halvek-cli-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def at(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def put(self, name, content):
+        with open(self.at(name), "wb") as f:
+            f.write(content)
+
+    def read(self, name):
+        with open(self.at(name), "rb") as f:
+            return f.read()
+
+    def run_program(self, *args, program=None, env=None, preexec_fn=None):
+        """Runs the program in the scratch folder with no console to read a key from; returns
+        its standard output after checking that it ended with status 0 and wrote nothing to
+        standard error."""
+        run = subprocess.run([program or PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
+                             capture_output=True, timeout=120, env=env, preexec_fn=preexec_fn)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, b"")
+        return run.stdout
+
+    def test_complete_image_line_by_line(self):
+        log, image = values_log(65536)
+        self.put("dump.log", log)
+        lines = self.run_program("dump.log").split(b"\n")
+        self.assertEqual(lines, [
+            b"",
+            b"KORVEN log to Seagate serial flash image (binary) converter v1.2.",
+            b"Input: KORVEN log from script 'P_K_dovrin.cmd'.",
+            b"Output: binary ROM image.",
+            b"",
+            b"Working with file:",
+            b"dump.log",
+            b"",
+            b"Writing to file:",
+            b"sf_image.bin",
+            b"",
+            b"OK: Conversion ended fine.",
+            b"Output file size: 65536 (0x10000) bytes (64 KiB).",
+            b"",
+            b"Press any key to exit.",
+        ])
+        self.assertEqual(self.read("sf_image.bin"), image)
+
+    def test_size_verdicts(self):
+        cases = [
+            (0, b"0 (0x0) bytes .\n" + INCOMPLETE + EMPTY),
+            (1, b"1 (0x1) bytes .\n" + INCOMPLETE),
+            (1024, b"1024 (0x400) bytes .\n" + INCOMPLETE),
+            (1025, b"1025 (0x401) bytes (1 KiB).\n" + INCOMPLETE),
+            (65535, b"65535 (0xffff) bytes (63 KiB).\n" + INCOMPLETE),
+            (65536, b"65536 (0x10000) bytes (64 KiB).\n"),
+            (131072, b"131072 (0x20000) bytes (128 KiB).\n" + INCOMPLETE),
+        ]
+        for count, verdict in cases:
+            with self.subTest(values=count):
+                log, image = values_log(count, seed=count)
+                self.put("dump.log", log)
+                out = self.run_program("dump.log")
+                self.assertEqual(
+                    out,
+                    console("dump.log", "sf_image.bin", OK + b"\nOutput file size: " + verdict))
+                self.assertEqual(self.read("sf_image.bin"), image)
+
+    def test_bundled_sample_is_the_generated_image(self):
+        shutil.copy(os.path.join(ROOT, "examples", "dump.log"), self.at("dump.log"))
+        out = self.run_program("dump.log")
+        self.assertEqual(
+            out,
+            console("dump.log", "sf_image.bin",
+                    OK + b"\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n"))
+        self.assertEqual(self.read("sf_image.bin"), make_log.image_bytes(65536))
+
+    def test_no_argument(self):
+        out = self.run_program()
+        self.assertEqual(out, BANNER + b"ERROR: no input filename.\nUsage: Halvek.exe dump.log\n" +
+                         PROMPT)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_only_the_first_argument_counts(self):
+        self.put("dump.log", b"=12=34\r\n")
+        out = self.run_program("dump.log", "other.log", "third")
+        self.assertEqual(
+            out,
+            console("dump.log", "sf_image.bin",
+                    OK + b"\nOutput file size: 2 (0x2) bytes .\n" + INCOMPLETE))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
+
+    def test_image_goes_beside_the_log(self):
+        os.makedirs(self.at("logs", "a"))
+        self.put(os.path.join("logs", "a", "dump.log"), b"=5A\r\n")
+        self.put("a\\b.log", b"=A5\r\n")
+        cases = [
+            # log path as given, image path printed, where the image lands
+            (self.at("logs", "a", "dump.log"), self.at("logs", "a", "sf_image.bin"),
+             self.at("logs", "a", "sf_image.bin"), b"\x5a"),
+            ("logs/a/dump.log", "logs/a/sf_image.bin", self.at("logs", "a", "sf_image.bin"),
+             b"\x5a"),
+            # a backslash is an ordinary character in a POSIX file name
+            ("a\\b.log", "sf_image.bin", self.at("sf_image.bin"), b"\xa5"),
+        ]
+        for log_path, image_path, image_at, image in cases:
+            with self.subTest(log_path=log_path):
+                out = self.run_program(log_path)
+                self.assertEqual(
+                    out,
+                    console(log_path, image_path,
+                            OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE))
+                with open(image_at, "rb") as f:
+                    self.assertEqual(f.read(), image)
+
+    def test_failures(self):
+        def missing(_):
+            pass
+
+        def folder(test):
+            os.mkdir(test.at("dump.log"))
+
+        def image_is_a_folder(test):
+            test.put("dump.log", b"=12\r\n")
+            os.mkdir(test.at("sf_image.bin"))
+
+        def full_device(test):
+            test.put("dump.log", b"=12=34\r\n")
+            os.symlink("/dev/full", test.at("sf_image.bin"))
+
+        cases = [
+            (missing, b"ERROR: unable to open input file!\n"),
+            (folder, b"ERROR: unable to open input file!\n"),
+            (image_is_a_folder, b"ERROR: unable to open output file!\n"),
+            # the two bytes sit in the stream's buffer until the final flush, which fails
+            (full_device, b"ERROR: unable to write to output file!\n"),
+        ]
+        for arrange, outcome in cases:
+            with self.subTest(case=arrange.__name__):
+                self.setUp()
+                arrange(self)
+                before = sorted(os.listdir(self.dir))
+                out = self.run_program("dump.log")
+                self.assertEqual(out, console("dump.log", "sf_image.bin", outcome))
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    def test_file_size_limit_is_a_write_failure(self):
+        log, image = values_log(65536)
+        self.put("dump.log", log)
+
+        def limit_file_size():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
+
+        out = self.run_program("dump.log", preexec_fn=limit_file_size)
+        self.assertEqual(
+            out, console("dump.log", "sf_image.bin", b"ERROR: unable to write to output file!\n"))
+        self.assertEqual(self.read("sf_image.bin"), image[:1000])
+
+    def test_log_named_like_the_image_is_kept(self):
+        log, _ = values_log(16)
+        self.put("sf_image.bin", log)
+        for log_path, image_path in [("sf_image.bin", "sf_image.bin"),
+                                     (self.at("sf_image.bin"), self.at("sf_image.bin"))]:
+            with self.subTest(log_path=log_path):
+                out = self.run_program(log_path)
+                self.assertEqual(
+                    out,
+                    console(log_path, image_path,
+                            b"ERROR: input and output are the same file!\n"))
+                self.assertEqual(self.read("sf_image.bin"), log)
+
+    def test_short_memory(self):
+        self.put("dump.log", b"=12\r\n")
+        for failing in ["1", "2"]:  # the directory string, then the image path
+            with self.subTest(failing_allocation=failing):
+                out = self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM,
+                                       env=dict(os.environ, HALVEK_FAIL_ALLOCATION=failing))
+                self.assertEqual(out, BANNER + b"ERROR: not enough memory!\n\n" + PROMPT)
+                self.assertEqual(os.listdir(self.dir), ["dump.log"])
+        # The same build converts as usual when memory is there.
+        self.assertIn(OK, self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM))
+
+
+class KeyWait(unittest.TestCase):
+    """The program on a terminal of its own: the prompt shows, and it waits for one key."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="halvek-key-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        with open(os.path.join(self.dir, "dump.log"), "wb") as f:
+            f.write(b"=12\r\n")
+
+    def read_until(self, master, wanted, seconds=30):
+        seen = b""
+        deadline = time.monotonic() + seconds
+        while wanted not in seen and time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.1)
+            if ready:
+                seen += os.read(master, 4096)
+        return seen
+
+    def test_one_key_without_enter_ends_it(self):
+        expected = console("dump.log", "sf_image.bin",
+                           OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE)
+        # Ctrl-C is a key like any other here: it must end the wait, not kill the program.
+        for key in [b"x", b"\x03"]:
+            with self.subTest(key=key):
+                master, slave = os.openpty()
+                self.addCleanup(os.close, master)
+                self.addCleanup(os.close, slave)
+                before = termios.tcgetattr(slave)
+
+                def take_terminal():
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+                program = subprocess.Popen([PROGRAM, "dump.log"], cwd=self.dir, stdin=slave,
+                                           stdout=slave, stderr=subprocess.PIPE,
+                                           start_new_session=True, preexec_fn=take_terminal)
+                self.addCleanup(program.kill)
+                seen = self.read_until(master, PROMPT)
+                self.assertTrue(seen.endswith(PROMPT), seen)
+
+                # It waits, with line editing, echo and signal keys off.
+                raw = termios.ICANON | termios.ECHO | termios.ISIG
+                deadline = time.monotonic() + 10
+                while termios.tcgetattr(slave)[3] & raw and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertEqual(termios.tcgetattr(slave)[3] & raw, 0)
+                time.sleep(0.2)
+                self.assertIsNone(program.poll())
+
+                os.write(master, key)
+                self.assertEqual(program.wait(timeout=30), 0)
+                self.assertEqual(program.stderr.read(), b"")
+                program.stderr.close()
+                seen += self.read_until(master, b"never", seconds=0.3)
+                # Nothing after the prompt: the key was not echoed.
+                self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+
+def main():
+    global PROGRAM, SHORT_MEMORY_PROGRAM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--short-memory-program", required=True)
+    args, rest = parser.parse_known_args()
+    PROGRAM = os.path.abspath(args.program)
+    SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
