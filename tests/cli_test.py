@@ -116,6 +116,7 @@ class Cli(unittest.TestCase):
 
     def test_bundled_sample_is_the_generated_image(self):
         shutil.copy(os.path.join(ROOT, "examples", "dump.log"), self.at("dump.log"))
+        self.assertEqual(self.read("dump.log"), make_log.log_text(make_log.image_bytes(65536)))
         out = self.run_program("dump.log")
         self.assertEqual(
             out,
