@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """The whole program as a user runs it: each case in a scratch folder of its own, the console
-text compared byte for byte, the image compared byte for byte."""
+text compared byte for byte, the image compared byte for byte.
+
+With --windows it runs Halvek.exe through --emulator (Wine): the same cases with Windows paths,
+backslash separators and CR LF line ends on the console."""
 import argparse
 import fcntl
 import os
@@ -20,6 +23,13 @@ import make_log  # noqa: E402
 
 PROGRAM = None
 SHORT_MEMORY_PROGRAM = None
+# Skips are decided when the classes are read, before main() parses the arguments.
+WINDOWS_RUN = "--windows" in sys.argv
+EMULATOR = []
+WINDOWS = False
+# The console's line end, and the 8-bit code page in which the program sees its arguments.
+LINE_END = b"\n"
+CODE_PAGE = "utf-8"
 
 BANNER = (b"\n"
           b"KORVEN log to Seagate serial flash image (binary) converter v1.2.\n"
@@ -33,9 +43,15 @@ EMPTY = b"WARNING: Not compatible log file, empty result.\n"
 
 
 def console(log_path, image_path, outcome):
-    """What a run that gets as far as the conversion prints."""
-    return (BANNER + b"Working with file:\n" + log_path.encode() + b"\n\n" + b"Writing to file:\n" +
-            image_path.encode() + b"\n\n" + outcome + b"\n" + PROMPT)
+    """What a run that gets as far as the conversion prints, with "\\n" for the line end."""
+    return (BANNER + b"Working with file:\n" + log_path.encode(CODE_PAGE) + b"\n\n" +
+            b"Writing to file:\n" + image_path.encode(CODE_PAGE) + b"\n\n" + outcome + b"\n" +
+            PROMPT)
+
+
+def native_path(path):
+    """An absolute path as the user of the program's system types it."""
+    return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
 def values_log(count, seed=1):
@@ -65,16 +81,20 @@ class Cli(unittest.TestCase):
         """Runs the program in the scratch folder with no console to read a key from; returns
         its standard output after checking that it ended with status 0 and wrote nothing to
         standard error."""
-        run = subprocess.run([program or PROGRAM, *args], cwd=self.dir, stdin=subprocess.DEVNULL,
-                             capture_output=True, timeout=120, env=env, preexec_fn=preexec_fn)
+        run = subprocess.run([*EMULATOR, program or PROGRAM, *args], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                             env=env, preexec_fn=preexec_fn)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr, b"")
         return run.stdout
 
+    def assertConsole(self, out, expected):
+        self.assertEqual(out, expected.replace(b"\n", LINE_END))
+
     def test_complete_image_line_by_line(self):
         log, image = values_log(65536)
         self.put("dump.log", log)
-        lines = self.run_program("dump.log").split(b"\n")
+        lines = self.run_program("dump.log").split(LINE_END)
         self.assertEqual(lines, [
             b"",
             b"KORVEN log to Seagate serial flash image (binary) converter v1.2.",
@@ -109,7 +129,7 @@ class Cli(unittest.TestCase):
                 log, image = values_log(count, seed=count)
                 self.put("dump.log", log)
                 out = self.run_program("dump.log")
-                self.assertEqual(
+                self.assertConsole(
                     out,
                     console("dump.log", "sf_image.bin", OK + b"\nOutput file size: " + verdict))
                 self.assertEqual(self.read("sf_image.bin"), image)
@@ -118,7 +138,7 @@ class Cli(unittest.TestCase):
         shutil.copy(os.path.join(ROOT, "examples", "dump.log"), self.at("dump.log"))
         self.assertEqual(self.read("dump.log"), make_log.log_text(make_log.image_bytes(65536)))
         out = self.run_program("dump.log")
-        self.assertEqual(
+        self.assertConsole(
             out,
             console("dump.log", "sf_image.bin",
                     OK + b"\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n"))
@@ -126,14 +146,14 @@ class Cli(unittest.TestCase):
 
     def test_no_argument(self):
         out = self.run_program()
-        self.assertEqual(out, BANNER + b"ERROR: no input filename.\nUsage: Halvek.exe dump.log\n" +
-                         PROMPT)
+        self.assertConsole(
+            out, BANNER + b"ERROR: no input filename.\nUsage: Halvek.exe dump.log\n" + PROMPT)
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_only_the_first_argument_counts(self):
         self.put("dump.log", b"=12=34\r\n")
         out = self.run_program("dump.log", "other.log", "third")
-        self.assertEqual(
+        self.assertConsole(
             out,
             console("dump.log", "sf_image.bin",
                     OK + b"\nOutput file size: 2 (0x2) bytes .\n" + INCOMPLETE))
@@ -141,29 +161,50 @@ class Cli(unittest.TestCase):
 
     def test_image_goes_beside_the_log(self):
         os.makedirs(self.at("logs", "a"))
+        os.makedirs(self.at("Prüfung"))
         self.put(os.path.join("logs", "a", "dump.log"), b"=5A\r\n")
-        self.put("a\\b.log", b"=A5\r\n")
+        self.put(os.path.join("Prüfung", "dump.log"), b"=C3\r\n")
+        sep = "\\" if WINDOWS else "/"
         cases = [
-            # log path as given, image path printed, where the image lands
-            (self.at("logs", "a", "dump.log"), self.at("logs", "a", "sf_image.bin"),
-             self.at("logs", "a", "sf_image.bin"), b"\x5a"),
-            ("logs/a/dump.log", "logs/a/sf_image.bin", self.at("logs", "a", "sf_image.bin"),
-             b"\x5a"),
-            # a backslash is an ordinary character in a POSIX file name
-            ("a\\b.log", "sf_image.bin", self.at("sf_image.bin"), b"\xa5"),
+            # log path as typed, image path printed, folder where the image lands, its byte
+            (native_path(self.at("logs", "a", "dump.log")),
+             native_path(self.at("logs", "a", "sf_image.bin")), "logs/a", b"\x5a"),
+            (sep.join(["logs", "a", "dump.log"]), sep.join(["logs", "a", "sf_image.bin"]),
+             "logs/a", b"\x5a"),
+            # a path outside the ASCII range, as the platform passes it
+            (sep.join(["Prüfung", "dump.log"]), sep.join(["Prüfung", "sf_image.bin"]), "Prüfung",
+             b"\xc3"),
         ]
-        for log_path, image_path, image_at, image in cases:
+        if WINDOWS:
+            # The forward slash is an ordinary character, so the image lands in the current
+            # folder; the drive colon is one too.
+            cases += [
+                ("logs/a/dump.log", "sf_image.bin", ".", b"\x5a"),
+                (native_path(self.at("logs", "a", "dump.log")).replace("\\", "/"), "sf_image.bin",
+                 ".", b"\x5a"),
+                ("Z:logs\\a\\dump.log", "Z:logs\\a\\sf_image.bin", "logs/a", b"\x5a"),
+            ]
+        else:
+            # A backslash is an ordinary character of a POSIX file name.
+            self.put("a\\b.log", b"=A5\r\n")
+            cases += [("a\\b.log", "sf_image.bin", ".", b"\xa5")]
+        for log_path, image_path, folder, image in cases:
             with self.subTest(log_path=log_path):
                 out = self.run_program(log_path)
-                self.assertEqual(
+                self.assertConsole(
                     out,
                     console(log_path, image_path,
                             OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE))
+                image_at = self.at(*folder.split("/"), "sf_image.bin")
                 with open(image_at, "rb") as f:
                     self.assertEqual(f.read(), image)
+                os.remove(image_at)
 
     def test_failures(self):
         def missing(_):
+            pass
+
+        def empty_path(_):
             pass
 
         def folder(test):
@@ -178,21 +219,23 @@ class Cli(unittest.TestCase):
             os.symlink("/dev/full", test.at("sf_image.bin"))
 
         cases = [
-            (missing, b"ERROR: unable to open input file!\n"),
-            (folder, b"ERROR: unable to open input file!\n"),
-            (image_is_a_folder, b"ERROR: unable to open output file!\n"),
+            (missing, "dump.log", b"ERROR: unable to open input file!\n"),
+            (empty_path, "", b"ERROR: unable to open input file!\n"),
+            (folder, "dump.log", b"ERROR: unable to open input file!\n"),
+            (image_is_a_folder, "dump.log", b"ERROR: unable to open output file!\n"),
             # the two bytes sit in the stream's buffer until the final flush, which fails
-            (full_device, b"ERROR: unable to write to output file!\n"),
+            (full_device, "dump.log", b"ERROR: unable to write to output file!\n"),
         ]
-        for arrange, outcome in cases:
+        for arrange, log_path, outcome in cases:
             with self.subTest(case=arrange.__name__):
                 self.setUp()
                 arrange(self)
                 before = sorted(os.listdir(self.dir))
-                out = self.run_program("dump.log")
-                self.assertEqual(out, console("dump.log", "sf_image.bin", outcome))
+                out = self.run_program(log_path)
+                self.assertConsole(out, console(log_path, "sf_image.bin", outcome))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 
+    @unittest.skipIf(WINDOWS_RUN, "a file-size limit is a POSIX matter")
     def test_file_size_limit_is_a_write_failure(self):
         log, image = values_log(65536)
         self.put("dump.log", log)
@@ -201,21 +244,39 @@ class Cli(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
 
         out = self.run_program("dump.log", preexec_fn=limit_file_size)
-        self.assertEqual(
+        self.assertConsole(
             out, console("dump.log", "sf_image.bin", b"ERROR: unable to write to output file!\n"))
         self.assertEqual(self.read("sf_image.bin"), image[:1000])
 
-    def test_log_named_like_the_image_is_kept(self):
+    def test_log_and_image_the_same_file_keeps_the_log(self):
         log, _ = values_log(16)
-        self.put("sf_image.bin", log)
-        for log_path, image_path in [("sf_image.bin", "sf_image.bin"),
-                                     (self.at("sf_image.bin"), self.at("sf_image.bin"))]:
-            with self.subTest(log_path=log_path):
+        refused = b"ERROR: input and output are the same file!\n"
+
+        def named_like_the_image(test):
+            test.put("sf_image.bin", log)
+            return "sf_image.bin", "sf_image.bin"
+
+        def named_like_the_image_absolute(test):
+            test.put("sf_image.bin", log)
+            return native_path(test.at("sf_image.bin")), native_path(test.at("sf_image.bin"))
+
+        def image_is_a_hard_link(test):
+            test.put("dump.log", log)
+            os.link(test.at("dump.log"), test.at("sf_image.bin"))
+            return "dump.log", "sf_image.bin"
+
+        def image_is_a_symbolic_link(test):
+            test.put("dump.log", log)
+            os.symlink("dump.log", test.at("sf_image.bin"))
+            return "dump.log", "sf_image.bin"
+
+        for arrange in [named_like_the_image, named_like_the_image_absolute, image_is_a_hard_link,
+                        image_is_a_symbolic_link]:
+            with self.subTest(case=arrange.__name__):
+                self.setUp()
+                log_path, image_path = arrange(self)
                 out = self.run_program(log_path)
-                self.assertEqual(
-                    out,
-                    console(log_path, image_path,
-                            b"ERROR: input and output are the same file!\n"))
+                self.assertConsole(out, console(log_path, image_path, refused))
                 self.assertEqual(self.read("sf_image.bin"), log)
 
     def test_short_memory(self):
@@ -224,12 +285,13 @@ class Cli(unittest.TestCase):
             with self.subTest(failing_allocation=failing):
                 out = self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM,
                                        env=dict(os.environ, HALVEK_FAIL_ALLOCATION=failing))
-                self.assertEqual(out, BANNER + b"ERROR: not enough memory!\n\n" + PROMPT)
+                self.assertConsole(out, BANNER + b"ERROR: not enough memory!\n\n" + PROMPT)
                 self.assertEqual(os.listdir(self.dir), ["dump.log"])
         # The same build converts as usual when memory is there.
         self.assertIn(OK, self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM))
 
 
+@unittest.skipIf(WINDOWS_RUN, "the Windows key wait needs a Windows console")
 class KeyWait(unittest.TestCase):
     """The program on a terminal of its own: the prompt shows, and it waits for one key."""
 
@@ -289,13 +351,23 @@ class KeyWait(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, SHORT_MEMORY_PROGRAM
+    global PROGRAM, SHORT_MEMORY_PROGRAM, EMULATOR, WINDOWS, LINE_END, CODE_PAGE
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--short-memory-program", required=True)
+    parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
+    parser.add_argument("--emulator", default="", help="what runs it here (wine)")
     args, rest = parser.parse_known_args()
     PROGRAM = os.path.abspath(args.program)
     SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
+    EMULATOR = [args.emulator] if args.emulator else []
+    WINDOWS = args.windows
+    if WINDOWS:
+        # Text-mode standard output ends each line in CR LF. Under a UTF-8 locale, Wine hands
+        # the program its arguments in Windows-1252, and the program prints them as it got them.
+        LINE_END = b"\r\n"
+        CODE_PAGE = "cp1252"
+        os.environ.update(LC_ALL="C.UTF-8", WINEDEBUG="-all")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
