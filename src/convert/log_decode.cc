@@ -10,8 +10,9 @@ constexpr char CR = '\r';
 
 constexpr std::array<uint8_t, 256> make_digit_table() {
   std::array<uint8_t, 256> table{};
-  for (int ch = '0'; ch <= '9'; ++ch)
+  for (int ch = '0'; ch <= '9'; ++ch) {
     table[static_cast<size_t>(ch)] = static_cast<uint8_t>(ch - '0');
+  }
   for (int ch = 'A'; ch <= 'F'; ++ch) {
     table[static_cast<size_t>(ch)] = static_cast<uint8_t>(ch - 'A' + 10);
   }
@@ -20,12 +21,21 @@ constexpr std::array<uint8_t, 256> make_digit_table() {
 
 constexpr std::array<uint8_t, 256> DIGIT_VALUES = make_digit_table();
 
+// In PAIR_VALUES: the two characters after "=" do not make a whole value.
+constexpr uint16_t NOT_WHOLE = 0x100;
+
 inline unsigned char byte_of(char high, char low) {
   return static_cast<unsigned char>(16 * digit_value(high) + digit_value(low));
 }
 
 inline bool is_line_end(char ch) {
   return ch == LF || ch == CR;
+}
+
+// Whether "=" followed by `high` and `low` is a value that the careful path would decode as
+// exactly one byte from these two characters, ending outside a value.
+inline bool is_whole_value(char high, char low) {
+  return high != VALUE_MARK && low != VALUE_MARK && !is_line_end(high);
 }
 
 inline void open_value(decode_state* state) {
@@ -54,6 +64,29 @@ inline size_t step(decode_state* state, char ch, unsigned char* out) {
   return stored;
 }
 
+// The two characters after "=" as one index into PAIR_VALUES.
+inline unsigned pair_index(char high, char low) {
+  const unsigned first = static_cast<unsigned char>(high);
+  const unsigned second = static_cast<unsigned char>(low);
+  return first | second << 8;
+}
+
+// For each pair of characters after "=", the byte they make, or NOT_WHOLE when the pair is
+// not a whole value: one look-up instead of two digit look-ups and four comparisons.
+std::array<uint16_t, 65536> make_pair_table() {
+  std::array<uint16_t, 65536> table{};
+  for (unsigned high = 0; high < 256; ++high) {
+    for (unsigned low = 0; low < 256; ++low) {
+      const char h = static_cast<char>(high);
+      const char l = static_cast<char>(low);
+      table[pair_index(h, l)] = is_whole_value(h, l) ? byte_of(h, l) : NOT_WHOLE;
+    }
+  }
+  return table;
+}
+
+const std::array<uint16_t, 65536> PAIR_VALUES = make_pair_table();
+
 }  // namespace
 
 void start_decoding(decode_state* state) {
@@ -75,25 +108,27 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
   unsigned char* out = image_out;
   while (p < end) {
     if (!state->in_value) {
+      // A read-out is mostly whole values "=XY" one after the other, X no line end and neither
+      // X nor Y a further "=": each is one byte and leaves the scan outside a value.
+      while (end - p >= 3 && p[0] == VALUE_MARK) {
+        const uint16_t value = PAIR_VALUES[pair_index(p[1], p[2])];
+        if (value & NOT_WHOLE) break;
+        *out++ = static_cast<unsigned char>(value);
+        p += 3;
+      }
+      if (p == end) break;
       // Outside a value only VALUE_MARK matters: skip the rest of the line at once.
-      const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
-      if (mark == nullptr) break;
-      p = static_cast<const char*>(mark) + 1;
+      if (*p != VALUE_MARK) {
+        const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
+        if (mark == nullptr) break;
+        p = static_cast<const char*>(mark);
+        if (end - p >= 3 && is_whole_value(p[1], p[2])) continue;
+      }
+      ++p;
       open_value(state);
       continue;
     }
-    // A whole value "=XY" in the buffer, with X no line end and neither X nor Y a further "=",
-    // is one byte and leaves the scan outside; every other case takes the careful path.
-    if (state->digit_count == 0 && end - p >= 2) {
-      const char high = p[0];
-      const char low = p[1];
-      if (high != VALUE_MARK && low != VALUE_MARK && !is_line_end(high)) {
-        *out++ = byte_of(high, low);
-        state->in_value = 0;
-        p += 2;
-        continue;
-      }
-    }
+    // A value opened just before the end of the previous piece, or one that is not whole.
     out += step(state, *p, out);
     ++p;
   }
