@@ -33,6 +33,9 @@ inline const edge_case EDGE_CASES[] = {
     {"CR as second digit completes the value", "=1\r\n=23", "\x10\x23"},
     {"a mark after the first digit then a line end", "=1=\n", std::string("\x10\x00", 2)},
     {"no mark at all gives an empty image", "00: 12 34 56\r\n", ""},
+    // a line end right after the mark ends the value: the digits after it are outside
+    {"a mark and LF, then digits outside", "=\nA5\n", std::string(1, '\0')},
+    {"a mark and CR, then digits outside", "=\r12", std::string(1, '\0')},
 };
 
 #endif  // HALVEK_TESTS_EDGE_CASES_H_

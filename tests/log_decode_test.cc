@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "edge_cases.h"
@@ -41,6 +43,34 @@ TEST(LogDecode, EdgeCasesInPiecesOfEverySize) {
           << row.what << ", pieces of " << piece;
       EXPECT_EQ(count, row.image.size()) << row.what << ", pieces of " << piece;
     }
+  }
+}
+
+// Random images written as logs the way reading scripts vary them (address text, line ends of
+// every kind, lower-case noise and blanks between values, never an "=") decode back to the same
+// bytes, whatever pieces the log arrives in.
+TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
+  std::mt19937 random(20261222);
+  const char* hex = "0123456789ABCDEF";
+  const char* noise = "abcdefxyz0123456789 :\t";
+  const char* line_ends[] = {"\n", "\r\n", "\r"};
+  for (int round = 0; round < 300; ++round) {
+    std::string image(random() % 2000, '\0');
+    for (char& byte : image) byte = static_cast<char>(random() % 256);
+    std::string log;
+    for (size_t i = 0; i < image.size(); ++i) {
+      if (i % 16 == 0) log += std::to_string(i) + ": ";
+      for (size_t n = random() % 3; n > 0; --n) log += noise[random() % std::strlen(noise)];
+      const auto value = static_cast<unsigned char>(image[i]);
+      log += '=';
+      log += hex[value / 16];
+      log += hex[value % 16];
+      if (i % 16 == 15) log += line_ends[random() % 3];
+    }
+    uint32_t count = 0;
+    const size_t piece = 1 + random() % (log.size() + 1);
+    EXPECT_EQ(decode_in_pieces(log, piece, &count), image) << "round " << round;
+    EXPECT_EQ(count, image.size()) << "round " << round;
   }
 }
 

@@ -1,0 +1,100 @@
+// Proves the decoding against the rules of the log on any input: a second decoder, written
+// from the table of scan states alone with no shortcuts, must give the same image, and so must
+// the real decoder when the input reaches it in pieces cut at arbitrary points.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "convert/log_decode.h"
+
+namespace {
+
+// The scan as the table of states reads, one character at a time.
+std::string reference_decode(const char* text, size_t length) {
+  enum { OUTSIDE, OPEN_NO_CHARACTER, OPEN_ONE_CHARACTER } scan = OUTSIDE;
+  const auto digit = [](char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    return 0;
+  };
+  std::string image;
+  char first = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const char ch = text[i];
+    switch (scan) {
+      case OUTSIDE:
+        if (ch == '=') scan = OPEN_NO_CHARACTER;
+        break;
+      case OPEN_NO_CHARACTER:
+        if (ch == '\n' || ch == '\r') {
+          image += '\0';
+          scan = OUTSIDE;
+        } else if (ch != '=') {  // "=" stores itself and opens the value afresh
+          first = ch;
+          scan = OPEN_ONE_CHARACTER;
+        }
+        break;
+      case OPEN_ONE_CHARACTER:
+        if (ch == '=') {
+          image += static_cast<char>(16 * digit(first));
+          scan = OPEN_NO_CHARACTER;
+        } else {
+          image += static_cast<char>(16 * digit(first) + digit(ch));
+          scan = OUTSIDE;
+        }
+        break;
+    }
+  }
+  return image;
+}
+
+// The real decoder, fed `text` in pieces whose lengths `next_piece` gives. Each piece's output
+// gets a buffer of exactly the piece's length, so a write past it is caught.
+template <typename NextPiece>
+std::string decode_in_pieces(const char* text, size_t length, NextPiece next_piece,
+                             uint32_t* count) {
+  decode_state state;
+  start_decoding(&state);
+  std::string image;
+  for (size_t at = 0; at < length;) {
+    size_t piece = next_piece();
+    if (piece > length - at) piece = length - at;
+    std::vector<unsigned char> out(piece);
+    const size_t stored = decode_log_text(&state, text + at, piece, out.data());
+    if (stored > piece) std::abort();
+    image.append(reinterpret_cast<const char*>(out.data()), stored);
+    at += piece;
+  }
+  *count = state.byte_count;
+  return image;
+}
+
+void expect_same(const std::string& image, uint32_t count, const std::string& expected) {
+  if (image != expected || count != expected.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  // The first byte chooses how the rest, the log text, is cut.
+  uint32_t seed = data[0] * 2654435761u + 1;
+  const char* text = reinterpret_cast<const char*>(data + 1);
+  const size_t length = size - 1;
+  const std::string expected = reference_decode(text, length);
+
+  uint32_t count = 0;
+  expect_same(decode_in_pieces(text, length, [&] { return length; }, &count), count, expected);
+  expect_same(decode_in_pieces(text, length, [] { return size_t{1}; }, &count), count, expected);
+  const size_t longest = data[0] % 64 + 1;
+  const auto random_piece = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return seed % longest + 1;
+  };
+  expect_same(decode_in_pieces(text, length, random_piece, &count), count, expected);
+  return 0;
+}
