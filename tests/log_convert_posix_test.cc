@@ -13,21 +13,6 @@
 
 namespace {
 
-constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
-
-// A log of `count` values and the image it gives.
-void make_log(size_t count, std::string* log, std::string* image) {
-  const char* hex = "0123456789ABCDEF";
-  for (size_t i = 0; i < count; ++i) {
-    const unsigned value = static_cast<unsigned>((i * 31 + 7) % 256);
-    *log += '=';
-    *log += hex[value / 16];
-    *log += hex[value % 16];
-    if (i % 16 == 15) *log += "\r\n";
-    *image += static_cast<char>(value);
-  }
-}
-
 using LogConvertPosix = ScratchTest;
 
 TEST_F(LogConvertPosix, LinkToTheLogIsRefusedAndTheLogKept) {
@@ -51,7 +36,7 @@ TEST_F(LogConvertPosix, LinkToTheLogIsRefusedAndTheLogKept) {
 TEST_F(LogConvertPosix, FullDeviceIsAWriteFailure) {
   for (size_t values : {4u, 200000u}) {
     std::string log, image;
-    make_log(values, &log, &image);
+    make_values_log(values, &log, &image);
     write_file(path("dump.log"), log);
     uint32_t count = UNTOUCHED;
     EXPECT_EQ(convert_log_to_image(path("dump.log").c_str(), "/dev/full", &count),
@@ -89,7 +74,7 @@ TEST_F(LogConvertPosix, FileSizeLimitIsAWriteFailureThatKeepsTheBytesBefore) {
   };
   for (const limit_case& row : cases) {
     std::string log, image;
-    make_log(row.values, &log, &image);
+    make_values_log(row.values, &log, &image);
     write_file(path("dump.log"), log);
     EXPECT_EQ(convert_under_size_limit(path("dump.log"), path("sf_image.bin"), row.limit),
               STATUS_WRITE_FAILED)

@@ -10,9 +10,6 @@
 
 namespace {
 
-// A count the converter must leave alone on any failure.
-constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
-
 using LogConvert = ScratchTest;
 
 TEST_F(LogConvert, EdgeCasesThroughFiles) {
@@ -27,19 +24,12 @@ TEST_F(LogConvert, EdgeCasesThroughFiles) {
   }
 }
 
-// A log larger than one read of the converter, with values cut across every read boundary.
+// A log many times larger than one read of the converter, so that values are cut by the ends
+// of the reads.
 TEST_F(LogConvert, LongLogKeepsEveryByte) {
   std::string log;
   std::string image;
-  const char* hex = "0123456789ABCDEF";
-  for (uint32_t i = 0; i < 300000; ++i) {
-    const unsigned value = (i * 7919u + 13u) % 256u;
-    log += (i % 16 == 0) ? "\r\n" + std::to_string(i) + ":" : std::string();
-    log += '=';
-    log += hex[value / 16];
-    log += hex[value % 16];
-    image += static_cast<char>(value);
-  }
+  make_values_log(300000, &log, &image);
   write_file(path("dump.log"), log);
   uint32_t count = 0;
   ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count),

@@ -1,5 +1,6 @@
 #include "scratch.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -25,6 +26,23 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+void make_values_log(size_t count, std::string* log, std::string* image) {
+  const char* hex = "0123456789ABCDEF";
+  char address[32];
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned value = static_cast<unsigned>((i * 7919 + 13) % 256);
+    if (i % 16 == 0) {
+      std::snprintf(address, sizeof address, "%08zX: ", i);
+      *log += address;
+    }
+    *log += '=';
+    *log += hex[value / 16];
+    *log += hex[value % 16];
+    if (i % 16 == 15) *log += "\r\n";
+    *image += static_cast<char>(value);
+  }
 }
 
 std::string read_file(const std::string& path) {

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+
+// A byte count that the converter must leave as it was on any failure.
+constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
 
 class ScratchTest : public ::testing::Test {
  protected:
@@ -24,5 +28,9 @@ void write_file(const std::string& path, const std::string& content);
 
 // The bytes of the file at `path`; fails the test when it cannot be read.
 std::string read_file(const std::string& path);
+
+// A log of `count` values laid out as a read-out (address in front, 16 values a line, CR LF),
+// and the image it gives.
+void make_values_log(size_t count, std::string* log, std::string* image);
 
 #endif  // HALVEK_TESTS_SUPPORT_SCRATCH_H_
