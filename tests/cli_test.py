@@ -7,6 +7,7 @@ backslash separators and CR LF line ends on the console."""
 import argparse
 import fcntl
 import os
+import re
 import resource
 import select
 import shutil
@@ -291,7 +292,12 @@ class Cli(unittest.TestCase):
         self.assertIn(OK, self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM))
 
 
-@unittest.skipIf(WINDOWS_RUN, "the Windows key wait needs a Windows console")
+def visible(text):
+    """What a terminal shows of `text`, less blanks and line ends: Wine draws the Windows
+    console on a terminal with cursor escapes in place of blanks."""
+    return re.sub(rb"\s", b"", re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text))
+
+
 class KeyWait(unittest.TestCase):
     """The program on a terminal of its own: the prompt shows, and it waits for one key."""
 
@@ -301,10 +307,10 @@ class KeyWait(unittest.TestCase):
         with open(os.path.join(self.dir, "dump.log"), "wb") as f:
             f.write(b"=12\r\n")
 
-    def read_until(self, master, wanted, seconds=30):
+    def read_until(self, master, done, seconds=30):
         seen = b""
         deadline = time.monotonic() + seconds
-        while wanted not in seen and time.monotonic() < deadline:
+        while not done(seen) and time.monotonic() < deadline:
             ready, _, _ = select.select([master], [], [], 0.1)
             if ready:
                 seen += os.read(master, 4096)
@@ -313,8 +319,9 @@ class KeyWait(unittest.TestCase):
     def test_one_key_without_enter_ends_it(self):
         expected = console("dump.log", "sf_image.bin",
                            OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE)
-        # Ctrl-C is a key like any other here: it must end the wait, not kill the program.
-        for key in [b"x", b"\x03"]:
+        # On POSIX, Ctrl-C is a key like any other here: it must end the wait, not kill the
+        # program.
+        for key in [b"x"] if WINDOWS else [b"x", b"\x03"]:
             with self.subTest(key=key):
                 master, slave = os.openpty()
                 self.addCleanup(os.close, master)
@@ -324,29 +331,37 @@ class KeyWait(unittest.TestCase):
                 def take_terminal():
                     fcntl.ioctl(0, termios.TIOCSCTTY, 0)
 
-                program = subprocess.Popen([PROGRAM, "dump.log"], cwd=self.dir, stdin=slave,
-                                           stdout=slave, stderr=subprocess.PIPE,
+                # Standard error goes to a file: Wine's helpers may hold a pipe open after the
+                # program has ended.
+                errors = tempfile.TemporaryFile()
+                self.addCleanup(errors.close)
+                program = subprocess.Popen([*EMULATOR, PROGRAM, "dump.log"], cwd=self.dir,
+                                           stdin=slave, stdout=slave, stderr=errors,
                                            start_new_session=True, preexec_fn=take_terminal)
                 self.addCleanup(program.kill)
-                seen = self.read_until(master, PROMPT)
-                self.assertTrue(seen.endswith(PROMPT), seen)
+                seen = self.read_until(master, lambda text: visible(text).endswith(visible(PROMPT)))
+                self.assertTrue(visible(seen).endswith(visible(PROMPT)), seen)
 
-                # It waits, with line editing, echo and signal keys off.
-                raw = termios.ICANON | termios.ECHO | termios.ISIG
-                deadline = time.monotonic() + 10
-                while termios.tcgetattr(slave)[3] & raw and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                self.assertEqual(termios.tcgetattr(slave)[3] & raw, 0)
-                time.sleep(0.2)
-                self.assertIsNone(program.poll())
+                if not WINDOWS:
+                    # It waits with line editing, echo and signal keys off.
+                    raw = termios.ICANON | termios.ECHO | termios.ISIG
+                    deadline = time.monotonic() + 10
+                    while termios.tcgetattr(slave)[3] & raw and time.monotonic() < deadline:
+                        time.sleep(0.02)
+                    self.assertEqual(termios.tcgetattr(slave)[3] & raw, 0)
+                time.sleep(0.5)
+                self.assertIsNone(program.poll(), "it did not wait for a key")
 
                 os.write(master, key)
                 self.assertEqual(program.wait(timeout=30), 0)
-                self.assertEqual(program.stderr.read(), b"")
-                program.stderr.close()
-                seen += self.read_until(master, b"never", seconds=0.3)
+                seen += self.read_until(master, lambda _: False, seconds=0.5)
                 # Nothing after the prompt: the key was not echoed.
-                self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
+                if WINDOWS:
+                    self.assertEqual(visible(seen), visible(expected))
+                else:
+                    self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
+                    errors.seek(0)
+                    self.assertEqual(errors.read(), b"")
                 self.assertEqual(termios.tcgetattr(slave), before)
 
 

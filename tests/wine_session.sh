@@ -5,6 +5,8 @@ set -eu
 case "$1" in
   start)
     mkdir -p "$WINEPREFIX"
+    # A server left on this prefix (the build's own) by an earlier, interrupted run goes first.
+    wineserver -k 2>/dev/null || true
     # The server and the helpers that Wine starts outlive this script: they must not hold its
     # output open, or the test runner would wait for them.
     wineserver -p </dev/null >/dev/null 2>&1
