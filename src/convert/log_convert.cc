@@ -8,7 +8,7 @@
 namespace {
 
 // Text taken from the log stream per read; the decoded bytes never outnumber the characters.
-constexpr size_t CHUNK_SIZE = 64 * 1024;
+constexpr size_t CHUNK_SIZE = size_t{64} * 1024;
 
 // Decodes the whole log into the image, one chunk at a time.
 status_code decode_stream(FILE* log, FILE* image, uint32_t* byte_count) {
