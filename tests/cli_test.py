@@ -316,12 +316,25 @@ class KeyWait(unittest.TestCase):
                 seen += os.read(master, 4096)
         return seen
 
+    def pending_input(self, slave):
+        """What is still waiting to be read on the terminal, read without blocking."""
+        settings = termios.tcgetattr(slave)
+        polling = [*settings[:6], list(settings[6])]
+        polling[3] &= ~termios.ICANON
+        polling[6][termios.VMIN] = 0
+        polling[6][termios.VTIME] = 0
+        termios.tcsetattr(slave, termios.TCSANOW, polling)
+        try:
+            return os.read(slave, 64)
+        finally:
+            termios.tcsetattr(slave, termios.TCSANOW, settings)
+
     def test_one_key_without_enter_ends_it(self):
         expected = console("dump.log", "sf_image.bin",
                            OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE)
         # On POSIX, Ctrl-C is a key like any other here: it must end the wait, not kill the
-        # program.
-        for key in [b"x"] if WINDOWS else [b"x", b"\x03"]:
+        # program; and an arrow key, three bytes, is one key that leaves nothing behind.
+        for key in [b"x"] if WINDOWS else [b"x", b"\x03", b"\x1b[A"]:
             with self.subTest(key=key):
                 master, slave = os.openpty()
                 self.addCleanup(os.close, master)
@@ -363,6 +376,8 @@ class KeyWait(unittest.TestCase):
                     errors.seek(0)
                     self.assertEqual(errors.read(), b"")
                 self.assertEqual(termios.tcgetattr(slave), before)
+                if not WINDOWS:
+                    self.assertEqual(self.pending_input(slave), b"")
 
 
 def main():

@@ -45,7 +45,9 @@ void wait_for_key() {
     while (read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
     }
   }
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_settings);
+  // Flushing drops the rest of a key that sends several bytes (an arrow key sends three), which
+  // would otherwise land in the shell after the program.
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_settings);
 
   for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
     sigaction(ENDING_SIGNALS[i], &previous[i], nullptr);
