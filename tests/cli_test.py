@@ -64,6 +64,10 @@ def values_log(count, seed=1):
 class Cli(unittest.TestCase):
 
     def setUp(self):
+        self.fresh_folder()
+
+    def fresh_folder(self):
+        """Moves the test into a new, empty scratch folder."""
         self.dir = tempfile.mkdtemp(prefix="halvek-cli-")
         self.addCleanup(shutil.rmtree, self.dir, True)
 
@@ -229,7 +233,7 @@ class Cli(unittest.TestCase):
         ]
         for arrange, log_path, outcome in cases:
             with self.subTest(case=arrange.__name__):
-                self.setUp()
+                self.fresh_folder()
                 arrange(self)
                 before = sorted(os.listdir(self.dir))
                 out = self.run_program(log_path)
@@ -274,7 +278,7 @@ class Cli(unittest.TestCase):
         for arrange in [named_like_the_image, named_like_the_image_absolute, image_is_a_hard_link,
                         image_is_a_symbolic_link]:
             with self.subTest(case=arrange.__name__):
-                self.setUp()
+                self.fresh_folder()
                 log_path, image_path = arrange(self)
                 out = self.run_program(log_path)
                 self.assertConsole(out, console(log_path, image_path, refused))
