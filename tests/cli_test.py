@@ -188,7 +188,9 @@ class Cli(unittest.TestCase):
                 (native_path(self.at("logs", "a", "dump.log")).replace("\\", "/"), "sf_image.bin",
                  ".", b"\x5a"),
                 ("Z:logs\\a\\dump.log", "Z:logs\\a\\sf_image.bin", "logs/a", b"\x5a"),
+                ("Z:dump.log", "sf_image.bin", ".", b"\x7e"),
             ]
+            self.put("dump.log", b"=7E\r\n")
         else:
             # A backslash is an ordinary character of a POSIX file name.
             self.put("a\\b.log", b"=A5\r\n")
