@@ -117,13 +117,15 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
         p += 3;
       }
       if (p == end) break;
-      // Outside a value only VALUE_MARK matters: skip the rest of the line at once.
+      // Outside a value only VALUE_MARK matters: skip the rest of the line at once, and let
+      // the loop above take the value it finds there.
       if (*p != VALUE_MARK) {
         const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
         if (mark == nullptr) break;
         p = static_cast<const char*>(mark);
-        if (end - p >= 3 && is_whole_value(p[1], p[2])) continue;
+        continue;
       }
+      // A "=" that does not start a whole value here: the careful path takes what follows.
       ++p;
       open_value(state);
       continue;
