@@ -7,6 +7,7 @@
 #include <string>
 
 #include "edge_cases.h"
+#include "scratch.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ TEST(LogDecode, EdgeCasesInPiecesOfEverySize) {
 // bytes, whatever pieces the log arrives in.
 TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
   std::mt19937 random(20261222);
-  const char* hex = "0123456789ABCDEF";
   const char* noise = "abcdefxyz0123456789 :\t";
   const char* line_ends[] = {"\n", "\r\n", "\r"};
   for (int round = 0; round < 300; ++round) {
@@ -61,10 +61,7 @@ TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
     for (size_t i = 0; i < image.size(); ++i) {
       if (i % 16 == 0) log += std::to_string(i) + ": ";
       for (size_t n = random() % 3; n > 0; --n) log += noise[random() % std::strlen(noise)];
-      const auto value = static_cast<unsigned char>(image[i]);
-      log += '=';
-      log += hex[value / 16];
-      log += hex[value % 16];
+      append_value(&log, static_cast<unsigned char>(image[i]));
       if (i % 16 == 15) log += line_ends[random() % 3];
     }
     uint32_t count = 0;
@@ -75,13 +72,10 @@ TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
 }
 
 TEST(LogDecode, EveryByteValueRoundTrips) {
-  const char* hex = "0123456789ABCDEF";
   std::string log;
   std::string image;
   for (int value = 0; value < 256; ++value) {
-    log += '=';
-    log += hex[value / 16];
-    log += hex[value % 16];
+    append_value(&log, static_cast<unsigned char>(value));
     if (value % 16 == 15) log += "\r\n";
     image += static_cast<char>(value);
   }

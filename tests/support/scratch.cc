@@ -28,18 +28,22 @@ void write_file(const std::string& path, const std::string& content) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-void make_values_log(size_t count, std::string* log, std::string* image) {
+void append_value(std::string* log, unsigned char byte) {
   const char* hex = "0123456789ABCDEF";
+  *log += '=';
+  *log += hex[byte / 16];
+  *log += hex[byte % 16];
+}
+
+void make_values_log(size_t count, std::string* log, std::string* image) {
   char address[32];
   for (size_t i = 0; i < count; ++i) {
-    const unsigned value = static_cast<unsigned>((i * 7919 + 13) % 256);
+    const auto value = static_cast<unsigned char>((i * 7919 + 13) % 256);
     if (i % 16 == 0) {
       std::snprintf(address, sizeof address, "%08zX: ", i);
       *log += address;
     }
-    *log += '=';
-    *log += hex[value / 16];
-    *log += hex[value % 16];
+    append_value(log, value);
     if (i % 16 == 15) *log += "\r\n";
     *image += static_cast<char>(value);
   }
