@@ -25,11 +25,11 @@ MEMORY_GOAL_KIB = 256
 
 
 def need_tools():
-    missing = [tool for tool, package in [("xxd", "xxd"), ("/usr/bin/time", "time")]
-               if not shutil.which(tool)]
+    needed = [("xxd", "xxd"), ("/usr/bin/time", "time")]
+    missing = [tool for tool, _ in needed if not shutil.which(tool)]
     if not missing:
         return
-    packages = ["xxd" if tool == "xxd" else "time" for tool in missing]
+    packages = [package for tool, package in needed if tool in missing]
     if os.geteuid() == 0 and shutil.which("apt-get"):
         print("installing", " ".join(packages))
         subprocess.run(["apt-get", "install", "-y", *packages], check=True,
