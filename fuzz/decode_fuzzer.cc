@@ -54,7 +54,7 @@ std::string reference_decode(const char* text, size_t length) {
 // gets a buffer of exactly the piece's length, so a write past it is caught.
 template <typename NextPiece>
 std::string decode_in_pieces(const char* text, size_t length, NextPiece next_piece,
-                             uint32_t* count) {
+                             uint64_t* count) {
   decode_state state;
   start_decoding(&state);
   std::string image;
@@ -71,7 +71,7 @@ std::string decode_in_pieces(const char* text, size_t length, NextPiece next_pie
   return image;
 }
 
-void expect_same(const std::string& image, uint32_t count, const std::string& expected) {
+void expect_same(const std::string& image, uint64_t count, const std::string& expected) {
   if (image != expected || count != expected.size()) std::abort();
 }
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   const std::string expected = reference_decode(text, length);
 
-  uint32_t count = 0;
+  uint64_t count = 0;
   expect_same(decode_in_pieces(text, length, [&] { return length; }, &count), count, expected);
   expect_same(decode_in_pieces(text, length, [] { return size_t{1}; }, &count), count, expected);
   const size_t longest = data[0] % 64 + 1;

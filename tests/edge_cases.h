@@ -36,6 +36,10 @@ inline const edge_case EDGE_CASES[] = {
     // a line end right after the mark ends the value: the digits after it are outside
     {"a mark and LF, then digits outside", "=\nA5\n", std::string(1, '\0')},
     {"a mark and CR, then digits outside", "=\r12", std::string(1, '\0')},
+    // a new value clears both digits of the one before
+    {"a whole value, then a mark and a line end", "=AB=\n", std::string("\xAB\x00", 2)},
+    // the log is bytes: Ctrl-Z, which ends text on old systems, is text like any other here
+    {"a Ctrl-Z between values", "=12\x1A=34\r\n", "\x12\x34"},
 };
 
 #endif  // HALVEK_TESTS_EDGE_CASES_H_

@@ -12,7 +12,7 @@
 namespace {
 
 // Decodes `log` cut into pieces of `piece` characters (the last may be shorter).
-std::string decode_in_pieces(const std::string& log, size_t piece, uint32_t* count) {
+std::string decode_in_pieces(const std::string& log, size_t piece, uint64_t* count) {
   decode_state state;
   start_decoding(&state);
   std::string image;
@@ -29,7 +29,7 @@ std::string decode_in_pieces(const std::string& log, size_t piece, uint32_t* cou
 
 TEST(LogDecode, EdgeCasesInOnePiece) {
   for (const edge_case& row : EDGE_CASES) {
-    uint32_t count = 0;
+    uint64_t count = 0;
     EXPECT_EQ(decode_in_pieces(row.log, row.log.size() + 1, &count), row.image) << row.what;
     EXPECT_EQ(count, row.image.size()) << row.what;
   }
@@ -39,7 +39,7 @@ TEST(LogDecode, EdgeCasesInOnePiece) {
 TEST(LogDecode, EdgeCasesInPiecesOfEverySize) {
   for (const edge_case& row : EDGE_CASES) {
     for (size_t piece = 1; piece <= row.log.size(); ++piece) {
-      uint32_t count = 0;
+      uint64_t count = 0;
       EXPECT_EQ(decode_in_pieces(row.log, piece, &count), row.image)
           << row.what << ", pieces of " << piece;
       EXPECT_EQ(count, row.image.size()) << row.what << ", pieces of " << piece;
@@ -64,7 +64,7 @@ TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
       append_value(&log, static_cast<unsigned char>(image[i]));
       if (i % 16 == 15) log += line_ends[random() % 3];
     }
-    uint32_t count = 0;
+    uint64_t count = 0;
     const size_t piece = 1 + random() % (log.size() + 1);
     EXPECT_EQ(decode_in_pieces(log, piece, &count), image) << "round " << round;
     EXPECT_EQ(count, image.size()) << "round " << round;
@@ -79,7 +79,7 @@ TEST(LogDecode, EveryByteValueRoundTrips) {
     if (value % 16 == 15) log += "\r\n";
     image += static_cast<char>(value);
   }
-  uint32_t count = 0;
+  uint64_t count = 0;
   EXPECT_EQ(decode_in_pieces(log, log.size(), &count), image);
   EXPECT_EQ(count, 256u);
 }

@@ -1,11 +1,12 @@
-// The program's entry: names the image beside the log, runs the conversion, tells the user how
+// The program itself: names the image beside the log, runs the conversion, tells the user how
 // it went and waits for a key, so that a console window opened by dropping a log onto the
 // program stays open to be read. Every run ends with exit status 0.
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
-#include "console/key_wait.h"
+#include "console/console_platform.h"
 #include "console/path_naming.h"
 #include "convert/log_convert.h"
 #include "status_code.h"
@@ -13,9 +14,9 @@
 namespace {
 
 // Images of at most this many bytes are reported without a KiB figure.
-constexpr uint32_t SMALL_IMAGE_LIMIT = 1024;
+constexpr uint64_t SMALL_IMAGE_LIMIT = 1024;
 // The size of a complete serial-flash image (64 KiB).
-constexpr uint32_t FULL_IMAGE_SIZE = 65536;
+constexpr uint64_t FULL_IMAGE_SIZE = 65536;
 
 constexpr const char* BANNER =
     "\n"
@@ -25,10 +26,14 @@ constexpr const char* BANNER =
     "\n";
 
 constexpr const char* INCOMPLETE_IMAGE = "WARNING: Seems like this is not a complete ROM image.\n";
+constexpr const char* NO_MEMORY = "ERROR: not enough memory!\n";
 
-// The line that reports a failed conversion, or null for STATUS_OK.
+// The line that reports a failed conversion, or null for STATUS_OK. Every status has its case,
+// so that the compiler points out a new one that has none.
 const char* failure_message(status_code status) {
   switch (status) {
+    case STATUS_OK:
+      return nullptr;
     case STATUS_INPUT_OPEN_FAILED:
       return "ERROR: unable to open input file!\n";
     case STATUS_OUTPUT_OPEN_FAILED:
@@ -39,23 +44,30 @@ const char* failure_message(status_code status) {
       return "ERROR: unable to read input file!\n";
     case STATUS_SAME_FILE:
       return "ERROR: input and output are the same file!\n";
-    default:
-      return nullptr;
+    case STATUS_OUT_OF_MEMORY:
+      return NO_MEMORY;
+    case STATUS_DIR_FOUND:
+    case STATUS_NO_DIR:
+      break;  // outcomes of the path naming, never of a conversion
   }
+  return "ERROR: conversion failed!\n";
 }
 
 // Prints the image size with the verdict on whether it looks like a complete image.
-void report_image_size(uint32_t byte_count) {
-  std::printf("\nOutput file size: %u (0x%x) bytes ", static_cast<unsigned>(byte_count),
-              static_cast<unsigned>(byte_count));
+void report_image_size(uint64_t byte_count) {
+  char line[96];
+  std::snprintf(line, sizeof line, "\nOutput file size: %" PRIu64 " (0x%" PRIx64 ") bytes ",
+                byte_count, byte_count);
+  console_write(line);
   if (byte_count <= SMALL_IMAGE_LIMIT) {
-    std::fputs(".\n", stdout);
-    std::fputs(INCOMPLETE_IMAGE, stdout);
-    if (byte_count == 0) std::fputs("WARNING: Not compatible log file, empty result.\n", stdout);
+    console_write(".\n");
+    console_write(INCOMPLETE_IMAGE);
+    if (byte_count == 0) console_write("WARNING: Not compatible log file, empty result.\n");
     return;
   }
-  std::printf("(%u KiB).\n", static_cast<unsigned>(byte_count / 1024));
-  if (byte_count != FULL_IMAGE_SIZE) std::fputs(INCOMPLETE_IMAGE, stdout);
+  std::snprintf(line, sizeof line, "(%" PRIu64 " KiB).\n", byte_count / 1024);
+  console_write(line);
+  if (byte_count != FULL_IMAGE_SIZE) console_write(INCOMPLETE_IMAGE);
 }
 
 // Converts the log at `log_path` into the image beside it and prints the outcome.
@@ -64,22 +76,25 @@ void convert_beside(const char* log_path) {
   const status_code found = split_directory(log_path, &directory);
   char* image_path = directory == nullptr ? nullptr : make_image_path(found, directory);
   if (image_path == nullptr) {
-    std::fputs("ERROR: not enough memory!\n", stdout);
+    console_write(NO_MEMORY);
     std::free(directory);
     return;
   }
-  std::printf("Working with file:\n%s\n\n", log_path);
-  std::printf("Writing to file:\n%s\n\n", image_path);
+  console_write("Working with file:\n");
+  console_write(log_path);
+  console_write("\n\nWriting to file:\n");
+  console_write(image_path);
+  console_write("\n\n");
   // What the user has read so far stays on screen even if the conversion takes a while.
-  std::fflush(stdout);
+  console_flush();
 
-  uint32_t byte_count = 0;
+  uint64_t byte_count = 0;
   const status_code status = convert_log_to_image(log_path, image_path, &byte_count);
   const char* failure = failure_message(status);
   if (failure != nullptr) {
-    std::fputs(failure, stdout);
+    console_write(failure);
   } else {
-    std::fputs("OK: Conversion ended fine.", stdout);
+    console_write("OK: Conversion ended fine.");
     report_image_size(byte_count);
   }
   std::free(image_path);
@@ -88,16 +103,20 @@ void convert_beside(const char* log_path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::fputs(BANNER, stdout);
+int halvek_main(int argc, char** argv) {
+  console_write(BANNER);
   if (argc < 2) {
-    std::fputs("ERROR: no input filename.\nUsage: Halvek.exe dump.log\n", stdout);
+    console_write("ERROR: no input filename.\nUsage: Halvek.exe dump.log\n");
   } else {
-    convert_beside(argv[1]);
-    std::fputs("\n", stdout);
+    if (argv[1] == nullptr) {
+      console_write(NO_MEMORY);
+    } else {
+      convert_beside(argv[1]);
+    }
+    console_write("\n");
   }
-  std::fputs("Press any key to exit.", stdout);
-  std::fflush(stdout);
+  console_write("Press any key to exit.");
+  console_flush();
   wait_for_key();
   return 0;
 }

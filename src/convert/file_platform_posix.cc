@@ -1,20 +1,98 @@
-#include <signal.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "convert/file_platform.h"
 
-bool stream_is_directory(FILE* stream) {
-  struct stat info;
-  return fstat(fileno(stream), &info) == 0 && S_ISDIR(info.st_mode);
+namespace {
+
+int descriptor(const platform_file* file) {
+  return static_cast<int>(file->handle);
 }
 
-bool path_names_stream_file(const char* path, FILE* stream) {
+}  // namespace
+
+bool open_log(const char* path, platform_file* log) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return false;
+  }
+  log->handle = fd;
+  return true;
+}
+
+bool path_names_file(const char* path, const platform_file* file) {
   struct stat opened;
   struct stat named;
-  if (fstat(fileno(stream), &opened) != 0 || stat(path, &named) != 0) return false;
+  if (fstat(descriptor(file), &opened) != 0 || stat(path, &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-void let_size_limit_fail_writes() {
-  signal(SIGXFSZ, SIG_IGN);
+bool may_replace(const char* path) {
+  // O_NOFOLLOW: a symbolic link is replaced itself, whatever it points to.
+  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return errno == ENOENT || errno == ELOOP;
+}
+
+bool create_beside(const char* path, platform_file* file, char* name_out) {
+  std::strcpy(name_out, path);
+  std::strcat(name_out, ".XXXXXX");
+  const int fd = mkstemp(name_out);
+  if (fd < 0) return false;
+  // mkstemp gives 0600; a new image gets what a plain create gives, 0666 less the umask.
+  const mode_t mask = umask(0);
+  umask(mask);
+  if (fchmod(fd, 0666 & ~mask) != 0) {
+    close(fd);
+    unlink(name_out);
+    return false;
+  }
+  file->handle = fd;
+  return true;
+}
+
+ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
+  for (;;) {
+    const ssize_t got = read(descriptor(file), buffer, size);
+    if (got >= 0 || errno != EINTR) return got;
+  }
+}
+
+bool write_all(platform_file* file, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = write(descriptor(file), p, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    p += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool close_file(platform_file* file) {
+  return close(descriptor(file)) == 0;
+}
+
+bool replace_file(const char* from, const char* to) {
+  return rename(from, to) == 0;
+}
+
+void remove_file(const char* path) {
+  unlink(path);
 }

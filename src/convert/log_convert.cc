@@ -1,61 +1,90 @@
 #include "convert/log_convert.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "convert/file_platform.h"
 #include "convert/log_decode.h"
+#include "string_alloc.h"
 
 namespace {
 
-// Text taken from the log stream per read; the decoded bytes never outnumber the characters.
-constexpr size_t CHUNK_SIZE = size_t{64} * 1024;
+// Log text taken per read, into a buffer that starts on a page boundary (a read into a buffer
+// that does not can cost the kernel several times as much).
+constexpr size_t READ_SIZE = size_t{256} * 1024;
+// Image bytes gathered before a write: few, large writes.
+constexpr size_t WRITE_SIZE = size_t{1024} * 1024;
+constexpr size_t PAGE_SIZE = 4096;
+// The text buffer and the image buffer in one block. The image buffer holds less than
+// WRITE_SIZE between writes, and a read adds at most READ_SIZE bytes to it.
+constexpr size_t BLOCK_SIZE = PAGE_SIZE + READ_SIZE + WRITE_SIZE + READ_SIZE;
 
-// Decodes the whole log into the image, one chunk at a time.
-status_code decode_stream(FILE* log, FILE* image, uint32_t* byte_count) {
-  char text[CHUNK_SIZE];
-  unsigned char bytes[CHUNK_SIZE];
+// Decodes the whole log into `image`. `text` has room for READ_SIZE characters, `bytes` for
+// WRITE_SIZE + READ_SIZE bytes.
+status_code decode_file(platform_file* log, platform_file* image, char* text, unsigned char* bytes,
+                        uint64_t* byte_count) {
   decode_state state;
   start_decoding(&state);
+  size_t pending = 0;
   for (;;) {
-    const size_t got = std::fread(text, 1, sizeof text, log);
-    const size_t stored = decode_log_text(&state, text, got, bytes);
-    if (std::fwrite(bytes, 1, stored, image) != stored) return STATUS_WRITE_FAILED;
-    if (std::feof(log) || std::ferror(log)) break;
+    const ptrdiff_t got = read_some(log, text, READ_SIZE);
+    if (got < 0) return STATUS_INPUT_READ_FAILED;
+    if (got == 0) break;
+    pending += decode_log_text(&state, text, static_cast<size_t>(got), bytes + pending);
+    if (pending >= WRITE_SIZE) {
+      if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
+      pending = 0;
+    }
   }
-  if (std::ferror(log)) return STATUS_INPUT_READ_FAILED;
+  if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
   *byte_count = state.byte_count;
   return STATUS_OK;
+}
+
+// Writes the image of the open `log` aside in `block`, then puts it in place at `image_path`.
+status_code write_image(platform_file* log, const char* image_path, char* block, char* aside_path,
+                        uint64_t* byte_count) {
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  char* const text = block + (PAGE_SIZE - start % PAGE_SIZE) % PAGE_SIZE;
+  auto* const bytes = reinterpret_cast<unsigned char*>(text + READ_SIZE);
+
+  platform_file image;
+  if (!create_beside(image_path, &image, aside_path)) return STATUS_OUTPUT_OPEN_FAILED;
+  status_code status = decode_file(log, &image, text, bytes, byte_count);
+  // The system may report a failed write only when the file is closed.
+  if (!close_file(&image) && status == STATUS_OK) status = STATUS_WRITE_FAILED;
+  if (status == STATUS_OK && !replace_file(aside_path, image_path)) status = STATUS_WRITE_FAILED;
+  if (status != STATUS_OK) remove_file(aside_path);
+  return status;
+}
+
+// Converts the open `log` once the image path has passed its checks.
+status_code convert_open_log(platform_file* log, const char* image_path, uint64_t* byte_count) {
+  // Whatever the image path reaches is replaced, so it must not be the log under another name.
+  if (path_names_file(image_path, log)) return STATUS_SAME_FILE;
+  // Found now, before any work, rather than at the rename at the end.
+  if (!may_replace(image_path)) return STATUS_OUTPUT_OPEN_FAILED;
+
+  char* block = alloc_string(BLOCK_SIZE);
+  char* aside_path = alloc_string(std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH);
+  status_code status = STATUS_OUT_OF_MEMORY;
+  if (block != nullptr && aside_path != nullptr) {
+    status = write_image(log, image_path, block, aside_path, byte_count);
+  }
+  std::free(aside_path);
+  std::free(block);
+  return status;
 }
 
 }  // namespace
 
 status_code convert_log_to_image(const char* log_path, const char* image_path,
-                                 uint32_t* byte_count_out) {
-  FILE* log = std::fopen(log_path, "r");
-  if (log == nullptr) return STATUS_INPUT_OPEN_FAILED;
-  if (stream_is_directory(log)) {
-    std::fclose(log);
-    return STATUS_INPUT_OPEN_FAILED;
-  }
-  // Opening the image would empty it, so it must not be the log under another name.
-  if (path_names_stream_file(image_path, log)) {
-    std::fclose(log);
-    return STATUS_SAME_FILE;
-  }
-  FILE* image = std::fopen(image_path, "wb");
-  if (image == nullptr) {
-    std::fclose(log);
-    return STATUS_OUTPUT_OPEN_FAILED;
-  }
-  let_size_limit_fail_writes();
-
-  uint32_t byte_count = 0;
-  status_code status = decode_stream(log, image, &byte_count);
-  std::fclose(log);
-  // The stream holds the last bytes until the flush: a full disk may show only there.
-  const bool flushed = std::fflush(image) == 0;
-  const bool closed = std::fclose(image) == 0;
-  if (status == STATUS_OK && !(flushed && closed)) status = STATUS_WRITE_FAILED;
+                                 uint64_t* byte_count_out) {
+  platform_file log;
+  if (!open_log(log_path, &log)) return STATUS_INPUT_OPEN_FAILED;
+  uint64_t byte_count = 0;
+  const status_code status = convert_open_log(&log, image_path, &byte_count);
+  close_file(&log);
   if (status == STATUS_OK && byte_count_out != nullptr) *byte_count_out = byte_count;
   return status;
 }

@@ -32,8 +32,8 @@ inline bool is_line_end(char ch) {
   return ch == LF || ch == CR;
 }
 
-// Whether "=" followed by `high` and `low` is a value that the careful path would decode as
-// exactly one byte from these two characters, ending outside a value.
+// Whether "=" followed by `high` and `low` is a value that `step` would decode as exactly one
+// byte from these two characters, ending outside a value.
 inline bool is_whole_value(char high, char low) {
   return high != VALUE_MARK && low != VALUE_MARK && !is_line_end(high);
 }
@@ -117,15 +117,15 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
         p += 3;
       }
       if (p == end) break;
-      // Outside a value only VALUE_MARK matters: skip the rest of the line at once, and let
-      // the loop above take the value it finds there.
+      // Outside a value only VALUE_MARK matters: skip to the next one at once, and let the
+      // loop above take the value it starts.
       if (*p != VALUE_MARK) {
         const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
         if (mark == nullptr) break;
         p = static_cast<const char*>(mark);
         continue;
       }
-      // A "=" that does not start a whole value here: the careful path takes what follows.
+      // A "=" that does not start a whole value here: `step` takes what follows.
       ++p;
       open_value(state);
       continue;
@@ -135,6 +135,6 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
     ++p;
   }
   const size_t stored = static_cast<size_t>(out - image_out);
-  state->byte_count += static_cast<uint32_t>(stored);
+  state->byte_count += stored;
   return stored;
 }

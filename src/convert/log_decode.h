@@ -14,7 +14,7 @@ struct decode_state {
   uint8_t in_value;     // a value has been opened by VALUE_MARK and is not yet complete
   uint8_t digit_count;  // characters collected for the open value: 0 or 1 between calls
   char digits[2];       // the collected characters; both 0 when a value opens
-  uint32_t byte_count;  // bytes decoded so far
+  uint64_t byte_count;  // bytes decoded so far
 };
 
 // Puts `state` where a log begins: outside a value, nothing decoded.

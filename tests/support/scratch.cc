@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <set>
 
 void ScratchTest::SetUp() {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -20,6 +21,16 @@ void ScratchTest::TearDown() {
 
 std::string ScratchTest::path(const std::string& name) const {
   return (dir_ / name).string();
+}
+
+std::string ScratchTest::names_in_folder() const {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    names.insert(entry.path().filename().string());
+  }
+  std::string listed;
+  for (const std::string& name : names) listed += (listed.empty() ? "" : " ") + name;
+  return listed;
 }
 
 void write_file(const std::string& path, const std::string& content) {

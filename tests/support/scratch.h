@@ -10,7 +10,7 @@
 #include <string>
 
 // A byte count that the converter must leave as it was on any failure.
-constexpr uint32_t UNTOUCHED = 0xDEADBEEF;
+constexpr uint64_t UNTOUCHED = 0xDEADBEEFCAFEF00D;
 
 class ScratchTest : public ::testing::Test {
  protected:
@@ -19,6 +19,9 @@ class ScratchTest : public ::testing::Test {
 
   // The path of `name` inside the scratch folder, as a string for the converter.
   std::string path(const std::string& name) const;
+
+  // The names in the scratch folder, sorted, with a blank between them: what a run left there.
+  std::string names_in_folder() const;
 
   std::filesystem::path dir_;
 };

@@ -1,4 +1,4 @@
-#include "console/string_alloc.h"
+#include "string_alloc.h"
 
 #include <cstdlib>
 

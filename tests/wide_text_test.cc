@@ -1,0 +1,96 @@
+#include "wide_text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct text_case {
+  const char* what;
+  std::u16string utf16;
+  std::string utf8;
+};
+
+// Text as Windows passes it and as the program works on it.
+const text_case BOTH_WAYS[] = {
+    {"ASCII", u"C:\\dumps\\dump.log", "C:\\dumps\\dump.log"},
+    {"Cyrillic", u"\u0414\u0430\u043c\u043f", "\xD0\x94\xD0\xB0\xD0\xBC\xD0\xBF"},
+    {"Japanese with a 0x5C trail byte in Shift JIS", u"\u8868\u30bd", "\xE8\xA1\xA8\xE3\x82\xBD"},
+    {"precomposed Vietnamese", u"\u1ea0\u1ec7", "\xE1\xBA\xA0\xE1\xBB\x87"},
+    {"an emoji, a surrogate pair", u"\U0001F4BE.log", "\xF0\x9F\x92\xBE.log"},
+    {"the empty text", u"", ""},
+};
+
+TEST(WideText, BothWays) {
+  for (const text_case& row : BOTH_WAYS) {
+    std::string utf8;
+    ASSERT_TRUE(utf8_from_utf16(row.utf16.data(), row.utf16.size(), &utf8)) << row.what;
+    EXPECT_EQ(utf8, row.utf8) << row.what;
+    std::u16string utf16;
+    ASSERT_TRUE(utf16_from_utf8(row.utf8.data(), row.utf8.size(), &utf16)) << row.what;
+    EXPECT_EQ(utf16, row.utf16) << row.what;
+  }
+}
+
+// A surrogate without its partner keeps its place in the text, but never names a file, and is
+// shown as one U+FFFD.
+TEST(WideText, UnpairedSurrogateReachesNoFile) {
+  const std::u16string cases[] = {std::u16string(u"a") + char16_t(0xD800) + u"b",
+                                  std::u16string(u"a") + char16_t(0xDC00) + u"b",
+                                  std::u16string(u"a") + char16_t(0xDBFF)};
+  for (const std::u16string& text : cases) {
+    std::string utf8;
+    ASSERT_TRUE(utf8_from_utf16(text.data(), text.size(), &utf8));
+    EXPECT_EQ(utf8.size(), text.size() + 2);
+    std::u16string back;
+    EXPECT_FALSE(utf16_from_utf8(utf8.data(), utf8.size(), &back));
+    std::u16string shown;
+    ASSERT_TRUE(utf16_for_display(utf8.data(), utf8.size(), &shown));
+    std::u16string expected = text;
+    expected[1] = 0xFFFD;
+    EXPECT_EQ(shown, expected);
+  }
+}
+
+// Bytes that are not UTF-8: refused as a path, and shown with U+FFFD in their place.
+TEST(WideText, NotUtf8) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::u16string shown;
+  } cases[] = {
+      {"a byte of Windows-1251", "a\xC4z", u"a\ufffdz"},
+      {"a lone continuation byte", "a\x80z", u"a\ufffdz"},
+      {"an overlong slash: two bytes that begin nothing", "a\xC0\xAFz", u"a\ufffd\ufffdz"},
+      {"an overlong three-byte form", "a\xE0\x80\xAFz", u"a\ufffdz"},
+      {"a character cut short", "a\xE8\xA1z", u"a\ufffdz"},
+      {"a character cut short by the end", "a\xE8\xA1", u"a\ufffd"},
+      {"beyond U+10FFFF", "a\xF4\x90\x80\x80z", u"a\ufffdz"},
+      {"no lead byte at all", "a\xFFz", u"a\ufffdz"},
+  };
+  for (const auto& row : cases) {
+    std::u16string out;
+    EXPECT_FALSE(utf16_from_utf8(row.bytes.data(), row.bytes.size(), &out)) << row.what;
+    std::u16string shown;
+    ASSERT_TRUE(utf16_for_display(row.bytes.data(), row.bytes.size(), &shown)) << row.what;
+    EXPECT_EQ(shown, row.shown) << row.what;
+  }
+}
+
+TEST(WideText, ExtendedLengthPath) {
+  const struct {
+    std::u16string full;
+    std::u16string extended;
+  } cases[] = {
+      {u"C:\\dumps\\dump.log", u"\\\\?\\C:\\dumps\\dump.log"},
+      {u"C:/dumps/new\\dump.log", u"\\\\?\\C:\\dumps\\new\\dump.log"},
+      {u"\\\\server\\share\\dump.log", u"\\\\?\\UNC\\server\\share\\dump.log"},
+      {u"//server/share/dump.log", u"\\\\?\\UNC\\server\\share\\dump.log"},
+      {u"\\\\?\\C:\\dumps\\dump.log", u"\\\\?\\C:\\dumps\\dump.log"},
+      {u"\\\\.\\C:\\dumps\\dump.log", u"\\\\.\\C:\\dumps\\dump.log"},
+  };
+  for (const auto& row : cases) EXPECT_EQ(extended_length_path(row.full), row.extended);
+}
+
+}  // namespace
