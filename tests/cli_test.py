@@ -7,10 +7,13 @@ backslash separators and CR LF line ends on the console."""
 import argparse
 import fcntl
 import os
+import pwd
 import re
 import resource
 import select
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -24,13 +27,17 @@ import make_log  # noqa: E402
 
 PROGRAM = None
 SHORT_MEMORY_PROGRAM = None
+HOLD_OPEN_PROGRAM = None
 # Skips are decided when the classes are read, before main() parses the arguments.
 WINDOWS_RUN = "--windows" in sys.argv
+IS_ROOT = os.geteuid() == 0
 EMULATOR = []
 WINDOWS = False
-# The console's line end, and the 8-bit code page in which the program sees its arguments.
+# The console's line end.
 LINE_END = b"\n"
-CODE_PAGE = "utf-8"
+# The locales to run the names in any language under: on Windows each gives the system another
+# ANSI code page (1252, 1251, 932), in which no file name outside it could be passed before.
+NAME_LOCALES = ["C.UTF-8"]
 
 BANNER = (b"\n"
           b"KORVEN log to Seagate serial flash image (binary) converter v1.2.\n"
@@ -41,13 +48,19 @@ PROMPT = b"Press any key to exit."
 OK = b"OK: Conversion ended fine."
 INCOMPLETE = b"WARNING: Seems like this is not a complete ROM image.\n"
 EMPTY = b"WARNING: Not compatible log file, empty result.\n"
+ONE_BYTE = OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE
+FULL = OK + b"\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n"
+UNABLE_TO_OPEN_INPUT = b"ERROR: unable to open input file!\n"
+UNABLE_TO_OPEN_OUTPUT = b"ERROR: unable to open output file!\n"
+UNABLE_TO_WRITE = b"ERROR: unable to write to output file!\n"
+NO_MEMORY = b"ERROR: not enough memory!\n"
+OLDER_IMAGE = b"an older image, which a failed run must leave whole"
 
 
 def console(log_path, image_path, outcome):
     """What a run that gets as far as the conversion prints, with "\\n" for the line end."""
-    return (BANNER + b"Working with file:\n" + log_path.encode(CODE_PAGE) + b"\n\n" +
-            b"Writing to file:\n" + image_path.encode(CODE_PAGE) + b"\n\n" + outcome + b"\n" +
-            PROMPT)
+    return (BANNER + b"Working with file:\n" + log_path.encode() + b"\n\n" +
+            b"Writing to file:\n" + image_path.encode() + b"\n\n" + outcome + b"\n" + PROMPT)
 
 
 def native_path(path):
@@ -61,7 +74,23 @@ def values_log(count, seed=1):
     return make_log.log_text(image), image
 
 
-class Cli(unittest.TestCase):
+def long_log(image_size):
+    """A log of a long image, made quickly from a repeated pattern, and that image."""
+    period = bytes(range(256))
+    lines = b"".join(b"%08X: " % (i * 16) + b"".join(b"=%02X" % b for b in period[i:i + 16]) +
+                     b"\r\n" for i in range(0, 256, 16))
+    return lines * (image_size // 256), period * (image_size // 256)
+
+
+def run_as_nobody():
+    """Drops root's rights in the child, so that access rights count."""
+    nobody = pwd.getpwnam("nobody")
+    os.setgid(nobody.pw_gid)
+    os.setuid(nobody.pw_uid)
+
+
+class Case(unittest.TestCase):
+    """A test in a scratch folder of its own, with the program's run at hand."""
 
     def setUp(self):
         self.fresh_folder()
@@ -75,6 +104,7 @@ class Cli(unittest.TestCase):
         return os.path.join(self.dir, *names)
 
     def put(self, name, content):
+        os.makedirs(os.path.dirname(self.at(name)), exist_ok=True)
         with open(self.at(name), "wb") as f:
             f.write(content)
 
@@ -82,19 +112,33 @@ class Cli(unittest.TestCase):
         with open(self.at(name), "rb") as f:
             return f.read()
 
-    def run_program(self, *args, program=None, env=None, preexec_fn=None):
+    def images_in_tree(self):
+        """Every file in the scratch folder that is an image or was written aside for one,
+        relative to the folder, with "/" between names."""
+        found = []
+        for folder, _, files in os.walk(self.dir):
+            for name in files:
+                if name.startswith("sf_image.bin"):
+                    found.append(os.path.relpath(os.path.join(folder, name), self.dir))
+        return sorted(found)
+
+    def run_program(self, *args, program=None, env=None, preexec_fn=None, cwd=None,
+                    stdin=subprocess.DEVNULL):
         """Runs the program in the scratch folder with no console to read a key from; returns
         its standard output after checking that it ended with status 0 and wrote nothing to
         standard error."""
-        run = subprocess.run([*EMULATOR, program or PROGRAM, *args], cwd=self.dir,
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
-                             env=env, preexec_fn=preexec_fn)
+        run = subprocess.run([*EMULATOR, program or PROGRAM, *args], cwd=cwd or self.dir,
+                             stdin=stdin, capture_output=True, timeout=120, env=env,
+                             preexec_fn=preexec_fn)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr, b"")
         return run.stdout
 
     def assertConsole(self, out, expected):
         self.assertEqual(out, expected.replace(b"\n", LINE_END))
+
+
+class Cli(Case):
 
     def test_complete_image_line_by_line(self):
         log, image = values_log(65536)
@@ -118,6 +162,7 @@ class Cli(unittest.TestCase):
             b"Press any key to exit.",
         ])
         self.assertEqual(self.read("sf_image.bin"), image)
+        self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
 
     def test_size_verdicts(self):
         cases = [
@@ -143,10 +188,7 @@ class Cli(unittest.TestCase):
         shutil.copy(os.path.join(ROOT, "examples", "dump.log"), self.at("dump.log"))
         self.assertEqual(self.read("dump.log"), make_log.log_text(make_log.image_bytes(65536)))
         out = self.run_program("dump.log")
-        self.assertConsole(
-            out,
-            console("dump.log", "sf_image.bin",
-                    OK + b"\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n"))
+        self.assertConsole(out, console("dump.log", "sf_image.bin", FULL))
         self.assertEqual(self.read("sf_image.bin"), make_log.image_bytes(65536))
 
     def test_no_argument(self):
@@ -164,50 +206,112 @@ class Cli(unittest.TestCase):
                     OK + b"\nOutput file size: 2 (0x2) bytes .\n" + INCOMPLETE))
         self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
 
+    def test_ctrl_z_in_the_log_is_text_like_any_other(self):
+        log, image = values_log(65536)
+        self.put("dump.log", log.replace(b"\r\n", b"\r\n\x1a", 7))
+        self.assertConsole(self.run_program("dump.log"), console("dump.log", "sf_image.bin", FULL))
+        self.assertEqual(self.read("sf_image.bin"), image)
+
     def test_image_goes_beside_the_log(self):
-        os.makedirs(self.at("logs", "a"))
-        os.makedirs(self.at("Prüfung"))
-        self.put(os.path.join("logs", "a", "dump.log"), b"=5A\r\n")
-        self.put(os.path.join("Prüfung", "dump.log"), b"=C3\r\n")
+        # The program runs in work/; an older image stands in each folder around the logs, and
+        # only the one beside the log may change.
+        for folder in ["", "work", "work/logs", "work/logs/a"]:
+            self.put(os.path.join(folder, "sf_image.bin"), OLDER_IMAGE)
+        self.put("work/logs/a/dump.log", b"=5A\r\n")
+        self.put("work/dump.log", b"=7E\r\n")
+        # A log whose full path is beyond the 260 characters of MAX_PATH on Windows.
+        deep = "/".join(["d%02d-%s" % (i, "x" * 40) for i in range(7)])
+        self.put("work/" + deep + "/dump.log", b"=D3\r\n")
+        self.assertGreater(len(native_path(self.at("work", deep, "dump.log"))), 260)
         sep = "\\" if WINDOWS else "/"
         cases = [
             # log path as typed, image path printed, folder where the image lands, its byte
-            (native_path(self.at("logs", "a", "dump.log")),
-             native_path(self.at("logs", "a", "sf_image.bin")), "logs/a", b"\x5a"),
+            (native_path(self.at("work", "logs", "a", "dump.log")),
+             native_path(self.at("work", "logs", "a", "sf_image.bin")), "work/logs/a", b"\x5a"),
             (sep.join(["logs", "a", "dump.log"]), sep.join(["logs", "a", "sf_image.bin"]),
-             "logs/a", b"\x5a"),
-            # a path outside the ASCII range, as the platform passes it
-            (sep.join(["Prüfung", "dump.log"]), sep.join(["Prüfung", "sf_image.bin"]), "Prüfung",
-             b"\xc3"),
+             "work/logs/a", b"\x5a"),
+            ("dump.log", "sf_image.bin", "work", b"\x7e"),
+            (native_path(self.at("work", deep, "dump.log")),
+             native_path(self.at("work", deep, "sf_image.bin")), "work/" + deep, b"\xd3"),
+            (sep.join([deep, "dump.log"]), sep.join([deep, "sf_image.bin"]), "work/" + deep,
+             b"\xd3"),
         ]
         if WINDOWS:
-            # The forward slash is an ordinary character, so the image lands in the current
-            # folder; the drive colon is one too.
+            # Windows separates folders with "/" as with "\", also mixed; a drive and a name
+            # alone mean that drive's current folder.
             cases += [
-                ("logs/a/dump.log", "sf_image.bin", ".", b"\x5a"),
-                (native_path(self.at("logs", "a", "dump.log")).replace("\\", "/"), "sf_image.bin",
-                 ".", b"\x5a"),
-                ("Z:logs\\a\\dump.log", "Z:logs\\a\\sf_image.bin", "logs/a", b"\x5a"),
-                ("Z:dump.log", "sf_image.bin", ".", b"\x7e"),
+                ("logs/a/dump.log", "logs/a\\sf_image.bin", "work/logs/a", b"\x5a"),
+                ("logs\\a/dump.log", "logs\\a\\sf_image.bin", "work/logs/a", b"\x5a"),
+                ("Z:" + self.at("work", "logs", "a", "dump.log"),
+                 "Z:" + self.at("work", "logs", "a") + "\\sf_image.bin", "work/logs/a", b"\x5a"),
+                ("Z:logs\\a\\dump.log", "Z:logs\\a\\sf_image.bin", "work/logs/a", b"\x5a"),
+                ("Z:dump.log", "Z:sf_image.bin", "work", b"\x7e"),
             ]
-            self.put("dump.log", b"=7E\r\n")
         else:
             # A backslash is an ordinary character of a POSIX file name.
-            self.put("a\\b.log", b"=A5\r\n")
-            cases += [("a\\b.log", "sf_image.bin", ".", b"\xa5")]
+            self.put("work/a\\b.log", b"=A5\r\n")
+            cases += [("a\\b.log", "sf_image.bin", "work", b"\xa5")]
         for log_path, image_path, folder, image in cases:
             with self.subTest(log_path=log_path):
-                out = self.run_program(log_path)
-                self.assertConsole(
-                    out,
-                    console(log_path, image_path,
-                            OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE))
-                image_at = self.at(*folder.split("/"), "sf_image.bin")
-                with open(image_at, "rb") as f:
-                    self.assertEqual(f.read(), image)
-                os.remove(image_at)
+                out = self.run_program(log_path, cwd=self.at("work"))
+                self.assertConsole(out, console(log_path, image_path, ONE_BYTE))
+                beside = os.path.join(folder, "sf_image.bin")
+                self.assertEqual(self.read(beside), image)
+                for older in ["sf_image.bin", "work/sf_image.bin", "work/logs/sf_image.bin",
+                              "work/logs/a/sf_image.bin"]:
+                    if older != beside:
+                        self.assertEqual(self.read(older), OLDER_IMAGE, older)
+                self.put(beside, OLDER_IMAGE)
+        expected = sorted(["sf_image.bin", "work/sf_image.bin", "work/logs/sf_image.bin",
+                           "work/logs/a/sf_image.bin", "work/%s/sf_image.bin" % deep])
+        self.assertEqual(self.images_in_tree(), expected)
 
-    def test_failures(self):
+    @unittest.skipUnless(WINDOWS_RUN, "a drive's own current folder is a Windows matter")
+    def test_drive_relative_log_while_another_drive_is_current(self):
+        # cmd remembers Z:'s current folder (this one) when it moves to C:.
+        self.put("dump.log", b"=7E\r\n")
+        self.put("sf_image.bin", OLDER_IMAGE)
+        program = native_path(PROGRAM)
+        run = subprocess.run([*EMULATOR, "cmd", "/c", "C: && cd \\ && %s Z:dump.log" % program],
+                             cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn(b"Writing to file:\r\nZ:sf_image.bin\r\n", run.stdout)
+        self.assertIn(ONE_BYTE.replace(b"\n", b"\r\n"), run.stdout)
+        self.assertEqual(self.read("sf_image.bin"), b"\x7e")
+
+    def test_names_in_any_language(self):
+        """Folders and logs named in other scripts: the right log is converted, the image lands
+        beside it and nowhere else, and the path reads back as UTF-8."""
+        sep = "\\" if WINDOWS else "/"
+        names = [
+            # folder, log name; each log holds one value of its own
+            ("Дамп", "Дамп.log"),
+            ("表", "ソフト.log"),  # in Shift JIS, the second byte of each is "\"
+            ("数据", "功能.log"),  # "功" ends in "\" in Big5
+            ("Dữ liệu", "Ổ đĩa.log"),  # precomposed Vietnamese
+            ("💾", "💾 dump.log"),
+            ("Prüfung", "dumpé.log"),
+        ]
+        for locale in NAME_LOCALES:
+            for number, (folder, name) in enumerate(names):
+                with self.subTest(locale=locale, folder=folder):
+                    self.fresh_folder()
+                    self.put(os.path.join(folder, name), b"=%02X\r\n" % number)
+                    # a neighbour whose name a best-fit mapping could take for this one's
+                    self.put(os.path.join(folder, "dumpe.log"), b"=EE\r\n")
+                    self.put("sf_image.bin", OLDER_IMAGE)
+                    log_path = sep.join([folder, name])
+                    out = self.run_program(log_path, env=dict(os.environ, LC_ALL=locale))
+                    self.assertConsole(
+                        out, console(log_path, sep.join([folder, "sf_image.bin"]), ONE_BYTE))
+                    self.assertEqual(self.read(os.path.join(folder, "sf_image.bin")),
+                                     bytes([number]))
+                    self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+                    self.assertEqual(self.images_in_tree(),
+                                     sorted(["sf_image.bin", folder + "/sf_image.bin"]))
+
+    def test_failures_to_open(self):
         def missing(_):
             pass
 
@@ -221,17 +325,11 @@ class Cli(unittest.TestCase):
             test.put("dump.log", b"=12\r\n")
             os.mkdir(test.at("sf_image.bin"))
 
-        def full_device(test):
-            test.put("dump.log", b"=12=34\r\n")
-            os.symlink("/dev/full", test.at("sf_image.bin"))
-
         cases = [
-            (missing, "dump.log", b"ERROR: unable to open input file!\n"),
-            (empty_path, "", b"ERROR: unable to open input file!\n"),
-            (folder, "dump.log", b"ERROR: unable to open input file!\n"),
-            (image_is_a_folder, "dump.log", b"ERROR: unable to open output file!\n"),
-            # the two bytes sit in the stream's buffer until the final flush, which fails
-            (full_device, "dump.log", b"ERROR: unable to write to output file!\n"),
+            (missing, "dump.log", UNABLE_TO_OPEN_INPUT),
+            (empty_path, "", UNABLE_TO_OPEN_INPUT),
+            (folder, "dump.log", UNABLE_TO_OPEN_INPUT),
+            (image_is_a_folder, "dump.log", UNABLE_TO_OPEN_OUTPUT),
         ]
         for arrange, log_path, outcome in cases:
             with self.subTest(case=arrange.__name__):
@@ -242,18 +340,33 @@ class Cli(unittest.TestCase):
                 self.assertConsole(out, console(log_path, "sf_image.bin", outcome))
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 
-    @unittest.skipIf(WINDOWS_RUN, "a file-size limit is a POSIX matter")
-    def test_file_size_limit_is_a_write_failure(self):
-        log, image = values_log(65536)
-        self.put("dump.log", log)
-
-        def limit_file_size():
-            resource.setrlimit(resource.RLIMIT_FSIZE, (1000, 1000))
-
-        out = self.run_program("dump.log", preexec_fn=limit_file_size)
-        self.assertConsole(
-            out, console("dump.log", "sf_image.bin", b"ERROR: unable to write to output file!\n"))
-        self.assertEqual(self.read("sf_image.bin"), image[:1000])
+    def test_logs_that_are_no_files_are_refused_at_once(self):
+        if WINDOWS:
+            self.put("aux.log", b"=12\r\n")
+            logs = [("NUL", "sf_image.bin"), ("nul.log", "sf_image.bin"), ("CON", "sf_image.bin"),
+                    ("COM1", "sf_image.bin"), ("aux.log", "sf_image.bin")]
+        else:
+            os.mkfifo(self.at("fifo"))
+            listener = socket.socket(socket.AF_UNIX)
+            self.addCleanup(listener.close)
+            listener.bind(self.at("socket"))
+            logs = [("/dev/zero", "/dev/sf_image.bin"), ("fifo", "sf_image.bin"),
+                    ("socket", "sf_image.bin")]
+        for log_path, image_path in logs:
+            with self.subTest(log=log_path):
+                self.put("sf_image.bin", OLDER_IMAGE)
+                writer = None
+                if log_path == "fifo":
+                    # a writer that never ends: reading would never end either
+                    writer = subprocess.Popen(["sh", "-c", "exec yes =12 > fifo"], cwd=self.dir)
+                    self.addCleanup(writer.kill)
+                out = self.run_program(log_path)
+                if writer:
+                    writer.kill()
+                    writer.wait()
+                self.assertConsole(out, console(log_path, image_path, UNABLE_TO_OPEN_INPUT))
+                self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+        self.assertFalse(os.path.exists("/dev/sf_image.bin"))
 
     def test_log_and_image_the_same_file_keeps_the_log(self):
         log, _ = values_log(16)
@@ -286,16 +399,217 @@ class Cli(unittest.TestCase):
                 self.assertConsole(out, console(log_path, image_path, refused))
                 self.assertEqual(self.read("sf_image.bin"), log)
 
+    def test_linked_image_is_replaced_and_what_it_reached_is_kept(self):
+        self.put("dump.log", b"=5A\r\n")
+        self.put("other", OLDER_IMAGE)
+        for link in [os.symlink, os.link]:
+            with self.subTest(link=link.__name__):
+                if os.path.lexists(self.at("sf_image.bin")):
+                    os.remove(self.at("sf_image.bin"))
+                link(self.at("other"), self.at("sf_image.bin"))
+                self.assertConsole(self.run_program("dump.log"),
+                                   console("dump.log", "sf_image.bin", ONE_BYTE))
+                self.assertFalse(os.path.islink(self.at("sf_image.bin")))
+                self.assertEqual(self.read("sf_image.bin"), b"\x5a")
+                self.assertEqual(self.read("other"), OLDER_IMAGE)
+
+    @unittest.skipIf(WINDOWS_RUN, "access rights of this kind are POSIX ones")
+    def test_image_this_user_may_not_replace(self):
+        """Found before any work: "unable to open output file", and everything unchanged."""
+        def image_not_writable(test):
+            test.put("sf_image.bin", OLDER_IMAGE)
+            os.chmod(test.at("sf_image.bin"), 0o444)
+
+        def folder_not_writable(test):
+            test.put("sf_image.bin", OLDER_IMAGE)
+            os.chmod(test.dir, 0o555)
+
+        for arrange in [image_not_writable, folder_not_writable]:
+            with self.subTest(case=arrange.__name__):
+                self.fresh_folder()
+                self.put("dump.log", b"=12\r\n")
+                os.chmod(self.dir, 0o777)
+                arrange(self)
+                self.addCleanup(os.chmod, self.dir, 0o700)
+                out = self.run_program("dump.log", preexec_fn=run_as_nobody if IS_ROOT else None)
+                self.assertConsole(out, console("dump.log", "sf_image.bin", UNABLE_TO_OPEN_OUTPUT))
+                self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
+
+    @unittest.skipUnless(WINDOWS_RUN, "a read-only attribute and sharing are Windows matters")
+    def test_image_held_or_read_only_keeps_the_older_image(self):
+        self.put("dump.log", b"=12\r\n")
+        with self.subTest(case="read-only"):
+            self.put("sf_image.bin", OLDER_IMAGE)
+            subprocess.run([*EMULATOR, "cmd", "/c", "attrib +r sf_image.bin"], cwd=self.dir,
+                           check=True, capture_output=True)
+            out = self.run_program("dump.log")
+            subprocess.run([*EMULATOR, "cmd", "/c", "attrib -r sf_image.bin"], cwd=self.dir,
+                           check=True, capture_output=True)
+            self.assertConsole(out, console("dump.log", "sf_image.bin", UNABLE_TO_OPEN_OUTPUT))
+            self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+        with self.subTest(case="held open without delete sharing"):
+            holder = subprocess.Popen([*EMULATOR, HOLD_OPEN_PROGRAM, "sf_image.bin"],
+                                      cwd=self.dir, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.addCleanup(holder.kill)
+            self.assertEqual(holder.stdout.readline().strip(), b"holding")
+            out = self.run_program("dump.log")
+            holder.stdin.close()
+            holder.wait(timeout=30)
+            holder.stdout.close()
+            self.assertConsole(out, console("dump.log", "sf_image.bin", UNABLE_TO_WRITE))
+            self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
+
     def test_short_memory(self):
         self.put("dump.log", b"=12\r\n")
-        for failing in ["1", "2"]:  # the directory string, then the image path
+        self.put("sf_image.bin", OLDER_IMAGE)
+        cases = [
+            # which allocation fails, and what the run then prints
+            ("1", BANNER + NO_MEMORY + b"\n" + PROMPT),  # the directory string
+            ("2", BANNER + NO_MEMORY + b"\n" + PROMPT),  # the image path
+            ("3", console("dump.log", "sf_image.bin", NO_MEMORY)),  # the conversion's buffers
+            ("4", console("dump.log", "sf_image.bin", NO_MEMORY)),  # the name written aside
+        ]
+        for failing, expected in cases:
             with self.subTest(failing_allocation=failing):
                 out = self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM,
                                        env=dict(os.environ, HALVEK_FAIL_ALLOCATION=failing))
-                self.assertConsole(out, BANNER + b"ERROR: not enough memory!\n\n" + PROMPT)
-                self.assertEqual(os.listdir(self.dir), ["dump.log"])
+                self.assertConsole(out, expected)
+                self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
+                self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
         # The same build converts as usual when memory is there.
         self.assertIn(OK, self.run_program("dump.log", program=SHORT_MEMORY_PROGRAM))
+
+    def test_closed_standard_output_loses_text_not_the_image(self):
+        log, image = values_log(65536)
+        self.put("dump.log", log)
+        reader, writer = os.pipe()
+        os.close(reader)
+        run = subprocess.run([*EMULATOR, PROGRAM, "dump.log"], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, stdout=writer, stderr=subprocess.PIPE,
+                             timeout=120)
+        os.close(writer)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(self.read("sf_image.bin"), image)
+
+    @unittest.skipIf(WINDOWS_RUN, "the stack limit of a POSIX process")
+    def test_small_stack_converts(self):
+        log, image = values_log(65536)
+        self.put("dump.log", log)
+
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (96 * 1024, 96 * 1024))
+
+        self.assertConsole(self.run_program("dump.log", preexec_fn=small_stack),
+                           console("dump.log", "sf_image.bin", FULL))
+        self.assertEqual(self.read("sf_image.bin"), image)
+
+
+class WriteAside(Case):
+    """The image is only ever a whole image from one log: it is written aside and put in place
+    at the end, so that neither a failure nor a second run leaves a part under its name."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="halvek-long-")
+        cls.long_log, cls.long_image = long_log(64 << 20)
+        with open(os.path.join(cls.shared, "long.log"), "wb") as f:
+            f.write(cls.long_log)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, True)
+
+    def put_long_log(self, name):
+        os.link(os.path.join(self.shared, "long.log"), self.at(name))
+
+    def start(self, *args, **kwargs):
+        program = subprocess.Popen([*EMULATOR, PROGRAM, *args], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, **kwargs)
+        self.addCleanup(program.kill)
+        return program
+
+    def test_two_runs_at_once_leave_one_whole_image(self):
+        self.put_long_log("long.log")
+        short_log, short_image = values_log(65536)
+        self.put("short.log", short_log)
+        first = self.start("long.log")
+        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
+            self.assertIsNone(first.poll(), "the long run ended before the short one began")
+            time.sleep(0.001)
+        second = self.start("short.log")
+        outputs = [p.communicate(timeout=120)[0] for p in (first, second)]
+        self.assertConsole(
+            outputs[0],
+            console("long.log", "sf_image.bin",
+                    OK + b"\nOutput file size: 67108864 (0x4000000) bytes (65536 KiB).\n" +
+                    INCOMPLETE))
+        self.assertConsole(outputs[1], console("short.log", "sf_image.bin", FULL))
+        self.assertIn(self.read("sf_image.bin"), [self.long_image, short_image])
+        self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
+
+    def test_failures_part_way_keep_the_older_image(self):
+        sep = "\\" if WINDOWS else "/"
+
+        def read_failure(test):
+            # A log that opens like a file, but reading its first page fails: the memory of
+            # this process, seen at an address that is not mapped.
+            test.put("dump.log", b"")
+            subprocess.run(["mount", "--bind", "/proc/%d/mem" % os.getpid(), test.at("dump.log")],
+                           check=True)
+            test.addCleanup(subprocess.run, ["umount", test.at("dump.log")])
+            return "dump.log", "sf_image.bin", "", {}
+
+        def full_filesystem(test):
+            os.mkdir(test.at("small"))
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "size=300k", "tmpfs", test.at("small")],
+                           check=True)
+            test.addCleanup(subprocess.run, ["umount", test.at("small")])
+            test.put("small/sf_image.bin", OLDER_IMAGE)
+            test.put("small/dump.log", values_log(70000)[0])
+            return "small" + sep + "dump.log", "small" + sep + "sf_image.bin", "small", {}
+
+        def file_size_limit(test):
+            test.put_long_log("long.log")
+
+            def limit():
+                resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+
+            return "long.log", "sf_image.bin", "", {"preexec_fn": limit}
+
+        outcomes = {read_failure: b"ERROR: unable to read input file!\n"}
+        # Mounting needs root.
+        cases = [read_failure, full_filesystem] if IS_ROOT else []
+        if not WINDOWS:
+            cases.append(file_size_limit)
+        for arrange in cases:
+            with self.subTest(case=arrange.__name__):
+                self.fresh_folder()
+                self.put("sf_image.bin", OLDER_IMAGE)
+                log_path, image_path, folder, options = arrange(self)
+                out = self.run_program(log_path, **options)
+                self.assertConsole(
+                    out, console(log_path, image_path, outcomes.get(arrange, UNABLE_TO_WRITE)))
+                image = os.path.join(folder, "sf_image.bin")
+                self.assertEqual(self.read(image), OLDER_IMAGE)
+                self.assertEqual(self.images_in_tree(), sorted({"sf_image.bin", image}))
+
+    def test_kill_part_way_keeps_the_older_image(self):
+        self.put_long_log("long.log")
+        self.put("sf_image.bin", OLDER_IMAGE)
+        program = self.start("long.log")
+        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
+            self.assertIsNone(program.poll(), "the run ended before it could be killed")
+            time.sleep(0.001)
+        program.send_signal(signal.SIGKILL)
+        program.communicate(timeout=30)
+        self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+        # What was written aside may stay behind, but never under the image's own name.
+        for name in self.images_in_tree():
+            self.assertTrue(name == "sf_image.bin" or name.startswith("sf_image.bin."), name)
 
 
 def visible(text):
@@ -305,13 +619,15 @@ def visible(text):
 
 
 class KeyWait(unittest.TestCase):
-    """The program on a terminal of its own: the prompt shows, and it waits for one key."""
+    """The program on a terminal of its own: the prompt shows, and it waits for one key, but
+    only where someone can see the prompt and press a key."""
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="halvek-key-")
         self.addCleanup(shutil.rmtree, self.dir, True)
         with open(os.path.join(self.dir, "dump.log"), "wb") as f:
             f.write(b"=12\r\n")
+        self.expected = console("dump.log", "sf_image.bin", ONE_BYTE)
 
     def read_until(self, master, done, seconds=30):
         seen = b""
@@ -319,7 +635,10 @@ class KeyWait(unittest.TestCase):
         while not done(seen) and time.monotonic() < deadline:
             ready, _, _ = select.select([master], [], [], 0.1)
             if ready:
-                seen += os.read(master, 4096)
+                try:
+                    seen += os.read(master, 4096)
+                except OSError:
+                    break
         return seen
 
     def pending_input(self, slave):
@@ -335,62 +654,135 @@ class KeyWait(unittest.TestCase):
         finally:
             termios.tcsetattr(slave, termios.TCSANOW, settings)
 
+    def terminal(self):
+        master, slave = os.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        return master, slave
+
+    def start(self, slave, args=("dump.log",), stdin=None, stdout=None, env=None):
+        def take_terminal():
+            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+
+        # Standard error goes to a file: Wine's helpers may hold a pipe open after the
+        # program has ended.
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        program = subprocess.Popen([*EMULATOR, PROGRAM, *args], cwd=self.dir,
+                                   stdin=slave if stdin is None else stdin,
+                                   stdout=slave if stdout is None else stdout, stderr=errors,
+                                   start_new_session=True, preexec_fn=take_terminal, env=env)
+        self.addCleanup(program.kill)
+        return program, errors
+
+    def wait_for_prompt(self, master, slave, program):
+        seen = self.read_until(master, lambda text: visible(text).endswith(visible(PROMPT)))
+        self.assertTrue(visible(seen).endswith(visible(PROMPT)), seen)
+        if not WINDOWS:
+            self.wait_for_raw_mode(slave)
+        time.sleep(0.5)
+        self.assertIsNone(program.poll(), "it did not wait for a key")
+        return seen
+
+    def wait_for_raw_mode(self, slave, raw=True):
+        """Waits until the terminal is set for the key wait (line editing, echo and signal keys
+        off), or back from it."""
+        bits = termios.ICANON | termios.ECHO | termios.ISIG
+        deadline = time.monotonic() + 10
+        while (termios.tcgetattr(slave)[3] & bits == 0) != raw and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertEqual(termios.tcgetattr(slave)[3] & bits == 0, raw)
+
     def test_one_key_without_enter_ends_it(self):
-        expected = console("dump.log", "sf_image.bin",
-                           OK + b"\nOutput file size: 1 (0x1) bytes .\n" + INCOMPLETE)
         # On POSIX, Ctrl-C is a key like any other here: it must end the wait, not kill the
         # program; and an arrow key, three bytes, is one key that leaves nothing behind.
         for key in [b"x"] if WINDOWS else [b"x", b"\x03", b"\x1b[A"]:
             with self.subTest(key=key):
-                master, slave = os.openpty()
-                self.addCleanup(os.close, master)
-                self.addCleanup(os.close, slave)
+                master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
-
-                def take_terminal():
-                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
-                # Standard error goes to a file: Wine's helpers may hold a pipe open after the
-                # program has ended.
-                errors = tempfile.TemporaryFile()
-                self.addCleanup(errors.close)
-                program = subprocess.Popen([*EMULATOR, PROGRAM, "dump.log"], cwd=self.dir,
-                                           stdin=slave, stdout=slave, stderr=errors,
-                                           start_new_session=True, preexec_fn=take_terminal)
-                self.addCleanup(program.kill)
-                seen = self.read_until(master, lambda text: visible(text).endswith(visible(PROMPT)))
-                self.assertTrue(visible(seen).endswith(visible(PROMPT)), seen)
-
-                if not WINDOWS:
-                    # It waits with line editing, echo and signal keys off.
-                    raw = termios.ICANON | termios.ECHO | termios.ISIG
-                    deadline = time.monotonic() + 10
-                    while termios.tcgetattr(slave)[3] & raw and time.monotonic() < deadline:
-                        time.sleep(0.02)
-                    self.assertEqual(termios.tcgetattr(slave)[3] & raw, 0)
-                time.sleep(0.5)
-                self.assertIsNone(program.poll(), "it did not wait for a key")
-
+                program, errors = self.start(slave)
+                seen = self.wait_for_prompt(master, slave, program)
                 os.write(master, key)
                 self.assertEqual(program.wait(timeout=30), 0)
                 seen += self.read_until(master, lambda _: False, seconds=0.5)
                 # Nothing after the prompt: the key was not echoed.
                 if WINDOWS:
-                    self.assertEqual(visible(seen), visible(expected))
+                    self.assertEqual(visible(seen), visible(self.expected))
                 else:
-                    self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
+                    self.assertEqual(seen, self.expected.replace(b"\n", b"\r\n"))
                     errors.seek(0)
                     self.assertEqual(errors.read(), b"")
                 self.assertEqual(termios.tcgetattr(slave), before)
                 if not WINDOWS:
                     self.assertEqual(self.pending_input(slave), b"")
 
+    def test_no_wait_when_input_or_output_is_redirected(self):
+        for redirected in ["input from a file", "output to a file"]:
+            with self.subTest(redirected=redirected):
+                master, slave = self.terminal()
+                with tempfile.TemporaryFile() as file:
+                    if redirected == "input from a file":
+                        program, _ = self.start(slave, stdin=file)
+                    else:
+                        program, _ = self.start(slave, stdout=file)
+                    self.assertEqual(program.wait(timeout=30), 0)
+                    if redirected == "output to a file":
+                        file.seek(0)
+                        self.assertConsole(file.read(), self.expected)
+
+    def assertConsole(self, out, expected):
+        self.assertEqual(out, expected.replace(b"\n", LINE_END))
+
+    @unittest.skipIf(WINDOWS_RUN, "signals are a POSIX matter")
+    def test_signals_during_the_wait_leave_the_terminal_as_it_was(self):
+        for number in [signal.SIGUSR1, signal.SIGALRM, signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number.name):
+                master, slave = self.terminal()
+                before = termios.tcgetattr(slave)
+                program, _ = self.start(slave)
+                self.wait_for_prompt(master, slave, program)
+                program.send_signal(number)
+                self.assertEqual(program.wait(timeout=30), -number)
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+    @unittest.skipIf(WINDOWS_RUN, "job control is a POSIX matter")
+    def test_stopped_during_the_wait_the_terminal_is_the_users(self):
+        master, slave = self.terminal()
+        before = termios.tcgetattr(slave)
+        program, _ = self.start(slave)
+        self.wait_for_prompt(master, slave, program)
+        program.send_signal(signal.SIGTSTP)
+        self.wait_for_raw_mode(slave, raw=False)
+        self.assertEqual(termios.tcgetattr(slave), before)
+        program.send_signal(signal.SIGCONT)
+        self.wait_for_raw_mode(slave)
+        os.write(master, b"x")
+        self.assertEqual(program.wait(timeout=30), 0)
+        self.assertEqual(termios.tcgetattr(slave), before)
+
+    def test_paths_in_other_scripts_show_as_typed(self):
+        for folder, name in [("Дамп", "дамп.log"), ("表", "ソフト.log")]:
+            with self.subTest(folder=folder):
+                os.makedirs(os.path.join(self.dir, folder))
+                with open(os.path.join(self.dir, folder, name), "wb") as f:
+                    f.write(b"=12\r\n")
+                log_path = os.path.join(folder, name).replace("/", "\\" if WINDOWS else "/")
+                master, slave = self.terminal()
+                program, _ = self.start(slave, args=[log_path],
+                                        env=dict(os.environ, LC_ALL="C.UTF-8"))
+                seen = self.wait_for_prompt(master, slave, program)
+                os.write(master, b"x")
+                self.assertEqual(program.wait(timeout=30), 0)
+                self.assertIn(visible(log_path.encode()), visible(seen))
+
 
 def main():
-    global PROGRAM, SHORT_MEMORY_PROGRAM, EMULATOR, WINDOWS, LINE_END, CODE_PAGE
+    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, EMULATOR, WINDOWS, LINE_END
+    global NAME_LOCALES
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--short-memory-program", required=True)
+    parser.add_argument("--hold-open-program", help="holds a file open (Windows)")
     parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
     parser.add_argument("--emulator", default="", help="what runs it here (wine)")
     args, rest = parser.parse_known_args()
@@ -399,10 +791,10 @@ def main():
     EMULATOR = [args.emulator] if args.emulator else []
     WINDOWS = args.windows
     if WINDOWS:
-        # Text-mode standard output ends each line in CR LF. Under a UTF-8 locale, Wine hands
-        # the program its arguments in Windows-1252, and the program prints them as it got them.
+        HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
+        # Text on the console of a Windows program ends each line in CR LF.
         LINE_END = b"\r\n"
-        CODE_PAGE = "cp1252"
+        NAME_LOCALES = ["C.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8"]
         os.environ.update(LC_ALL="C.UTF-8", WINEDEBUG="-all")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

@@ -1,15 +1,19 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "convert/file_platform.h"
 
 namespace {
+
+// What mkstemp turns into the unique suffix.
+constexpr char UNIQUE_TEMPLATE[] = ".XXXXXX";
+static_assert(sizeof UNIQUE_TEMPLATE == UNIQUE_SUFFIX_LENGTH + 1, "the suffix has its length");
 
 int descriptor(const platform_file* file) {
   return static_cast<int>(file->handle);
@@ -50,8 +54,8 @@ bool may_replace(const char* path) {
 }
 
 bool create_beside(const char* path, platform_file* file, char* name_out) {
-  std::strcpy(name_out, path);
-  std::strcat(name_out, ".XXXXXX");
+  std::snprintf(name_out, std::strlen(path) + sizeof UNIQUE_TEMPLATE, "%s%s", path,
+                UNIQUE_TEMPLATE);
   const int fd = mkstemp(name_out);
   if (fd < 0) return false;
   // mkstemp gives 0600; a new image gets what a plain create gives, 0666 less the umask.

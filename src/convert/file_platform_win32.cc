@@ -92,8 +92,12 @@ bool may_replace(const char* path) {
   HANDLE file = open_wide(path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file != INVALID_HANDLE_VALUE) {
+    // A read-only file is not to be replaced, whatever rights the user has beyond it.
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool read_only =
+        identity_of(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(file);
-    return true;
+    return !read_only;
   }
   // An image that another program holds open may be free again by the end; if not, the rename
   // fails then, and the older image stays.
@@ -154,8 +158,18 @@ bool close_file(platform_file* file) {
 bool replace_file(const char* from, const char* to) {
   std::wstring wide_from;
   std::wstring wide_to;
-  return wide_path(from, &wide_from) && wide_path(to, &wide_to) &&
-         MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (!wide_path(from, &wide_from) || !wide_path(to, &wide_to)) return false;
+  // A file that another program holds open without sharing its deletion must stay: ask for the
+  // right to delete it first, which is refused then, rather than leave it to the rename alone
+  // (not every system that runs Windows programs refuses the rename too).
+  HANDLE target = CreateFileW(wide_to.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (target != INVALID_HANDLE_VALUE) {
+    CloseHandle(target);
+  } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+    return false;
+  }
+  return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
 void remove_file(const char* path) {

@@ -39,11 +39,11 @@ void write_file(const std::string& path, const std::string& content) {
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-void append_value(std::string* log, unsigned char byte) {
+void append_value(std::string* log, unsigned char value) {
   const char* hex = "0123456789ABCDEF";
   *log += '=';
-  *log += hex[byte / 16];
-  *log += hex[byte % 16];
+  *log += hex[value / 16];
+  *log += hex[value % 16];
 }
 
 void make_values_log(size_t count, std::string* log, std::string* image) {

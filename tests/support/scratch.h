@@ -32,8 +32,8 @@ void write_file(const std::string& path, const std::string& content);
 // The bytes of the file at `path`; fails the test when it cannot be read.
 std::string read_file(const std::string& path);
 
-// Appends the value "=XY" of `byte` to `log`.
-void append_value(std::string* log, unsigned char byte);
+// Appends the value "=XY" of the byte `value` to `log`.
+void append_value(std::string* log, unsigned char value);
 
 // A log of `count` values laid out as a read-out (address in front, 16 values a line, CR LF),
 // and the image it gives.
