@@ -89,6 +89,10 @@ bool write_all(platform_file* file, const void* data, size_t size) {
   return true;
 }
 
+bool flush_to_disk(platform_file* file) {
+  return fsync(descriptor(file)) == 0;
+}
+
 bool close_file(platform_file* file) {
   return close(descriptor(file)) == 0;
 }

@@ -151,6 +151,10 @@ bool write_all(platform_file* file, const void* data, size_t size) {
   return true;
 }
 
+bool flush_to_disk(platform_file* file) {
+  return FlushFileBuffers(handle_of(file)) != 0;
+}
+
 bool close_file(platform_file* file) {
   return CloseHandle(handle_of(file)) != 0;
 }
