@@ -123,12 +123,12 @@ class Case(unittest.TestCase):
         return sorted(found)
 
     def run_program(self, *args, program=None, env=None, preexec_fn=None, cwd=None,
-                    stdin=subprocess.DEVNULL):
+                    stdin=subprocess.DEVNULL, timeout=120):
         """Runs the program in the scratch folder with no console to read a key from; returns
         its standard output after checking that it ended with status 0 and wrote nothing to
         standard error."""
         run = subprocess.run([*EMULATOR, program or PROGRAM, *args], cwd=cwd or self.dir,
-                             stdin=stdin, capture_output=True, timeout=120, env=env,
+                             stdin=stdin, capture_output=True, timeout=timeout, env=env,
                              preexec_fn=preexec_fn)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(run.stderr, b"")
@@ -347,11 +347,12 @@ class Cli(Case):
                     ("COM1", "sf_image.bin"), ("aux.log", "sf_image.bin")]
         else:
             os.mkfifo(self.at("fifo"))
+            os.mkfifo(self.at("fifo without a writer"))
             listener = socket.socket(socket.AF_UNIX)
             self.addCleanup(listener.close)
             listener.bind(self.at("socket"))
             logs = [("/dev/zero", "/dev/sf_image.bin"), ("fifo", "sf_image.bin"),
-                    ("socket", "sf_image.bin")]
+                    ("fifo without a writer", "sf_image.bin"), ("socket", "sf_image.bin")]
         for log_path, image_path in logs:
             with self.subTest(log=log_path):
                 self.put("sf_image.bin", OLDER_IMAGE)
@@ -360,7 +361,7 @@ class Cli(Case):
                     # a writer that never ends: reading would never end either
                     writer = subprocess.Popen(["sh", "-c", "exec yes =12 > fifo"], cwd=self.dir)
                     self.addCleanup(writer.kill)
-                out = self.run_program(log_path)
+                out = self.run_program(log_path, timeout=20)
                 if writer:
                     writer.kill()
                     writer.wait()
