@@ -76,6 +76,10 @@ def check_install(args, scratch):
                 if not os.path.isfile(os.path.join(scratch, f))]
     if not problems and not os.access(os.path.join(scratch, "bin/halvek"), os.X_OK):
         problems.append("bin/halvek is not executable")
+    if not problems:
+        with open(os.path.join(scratch, "share/man/man1/halvek.1")) as page:
+            if '"halvek %s"' % args.version not in page.readline():
+                problems.append("the man page does not name version " + args.version)
     return problems
 
 
