@@ -1,57 +1,54 @@
-// The decoding step alone, over logs held in memory: how fast the scan turns text into bytes,
-// without the cost of reading or writing files.
+// The decoding step alone, over logs held in memory, by each decoding path this processor runs:
+// how fast the scan turns text into bytes, without the cost of reading or writing files.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "convert/log_decode.h"
+#include "log_text.h"
 
 namespace {
 
-// A log in the layout of a real read-out: address in front, 16 values a line, CR LF.
-std::string sample_log(size_t image_size) {
-  std::string log;
-  log.reserve(image_size * 4);
-  uint32_t x = 2463534242u;
-  char line_start[32];
-  for (size_t i = 0; i < image_size; ++i) {
-    if (i % 16 == 0) {
-      std::snprintf(line_start, sizeof line_start, "%08zX: ", i);
-      log += line_start;
-    }
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    static const char hex[] = "0123456789ABCDEF";
-    log += '=';
-    log += hex[(x >> 4) & 15];
-    log += hex[x & 15];
-    if (i % 16 == 15) log += "\r\n";
-  }
+// The size the file shell reads at a time.
+constexpr size_t PIECE = size_t{256} * 1024;
+
+const std::string& read_out_log() {
+  static const std::string log = [] {
+    std::string text;
+    std::string image;
+    make_values_log(size_t{4} << 20, &text, &image);
+    return text;
+  }();
   return log;
 }
 
-// Decodes a 4 MiB image's log in pieces of the size the file shell reads.
-void decode_read_out(benchmark::State& state) {
-  const std::string log = sample_log(4 << 20);
-  const size_t piece = static_cast<size_t>(state.range(0));
-  std::vector<unsigned char> image(piece);
+// Decodes a 4 MiB image's log, in the layout of a real read-out, by `path` in the pieces that
+// the file shell reads.
+void decode_read_out(benchmark::State& state, decode_path path) {
+  if (!can_decode_with(path)) {
+    state.SkipWithError("this processor cannot run this path");
+    return;
+  }
+  const std::string& log = read_out_log();
+  std::vector<unsigned char> image(PIECE);
   for (auto _ : state) {
     decode_state scan;
     start_decoding(&scan);
-    for (size_t at = 0; at < log.size(); at += piece) {
-      const size_t length = log.size() - at < piece ? log.size() - at : piece;
-      benchmark::DoNotOptimize(decode_log_text(&scan, log.data() + at, length, image.data()));
+    for (size_t at = 0; at < log.size(); at += PIECE) {
+      const size_t length = log.size() - at < PIECE ? log.size() - at : PIECE;
+      benchmark::DoNotOptimize(
+          decode_log_text_by(path, &scan, log.data() + at, length, image.data()));
     }
     benchmark::DoNotOptimize(scan.byte_count);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(log.size()));
 }
-BENCHMARK(decode_read_out)->Arg(4096)->Arg(64 * 1024)->Arg(256 * 1024);
+BENCHMARK_CAPTURE(decode_read_out, plain, DECODE_PLAIN);
+BENCHMARK_CAPTURE(decode_read_out, sse2, DECODE_SSE2);
+BENCHMARK_CAPTURE(decode_read_out, avx2, DECODE_AVX2);
 
 // Text with few values: the scan spends its time looking for the next "=".
 void skip_text(benchmark::State& state) {

@@ -1,17 +1,21 @@
 // Proves the decoding against the rules of the log on any input: a second decoder, written
-// from the table of scan states alone with no shortcuts, must give the same image, and so must
-// the real decoder when the input reaches it in pieces cut at arbitrary points.
+// straight from the scan's three states with no shortcuts, must give the same image as every
+// decoding path this processor runs, also when the input reaches it in pieces cut at arbitrary
+// points.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "convert/log_decode.h"
+#include "decode_pieces.h"
 
 namespace {
 
-// The scan as the table of states reads, one character at a time.
+// The scan one character at a time: outside a value, a value opened with no character yet,
+// or one with its first character. A line end completes a value that has no character yet as
+// 0; any other second character completes it; "=" as the first character opens the value
+// afresh, as the second it completes the value and opens the next.
 std::string reference_decode(const char* text, size_t length) {
   enum { OUTSIDE, OPEN_NO_CHARACTER, OPEN_ONE_CHARACTER } scan = OUTSIDE;
   const auto digit = [](char ch) {
@@ -50,27 +54,6 @@ std::string reference_decode(const char* text, size_t length) {
   return image;
 }
 
-// The real decoder, fed `text` in pieces whose lengths `next_piece` gives. Each piece's output
-// gets a buffer of exactly the piece's length, so a write past it is caught.
-template <typename NextPiece>
-std::string decode_in_pieces(const char* text, size_t length, NextPiece next_piece,
-                             uint64_t* count) {
-  decode_state state;
-  start_decoding(&state);
-  std::string image;
-  for (size_t at = 0; at < length;) {
-    size_t piece = next_piece();
-    if (piece > length - at) piece = length - at;
-    std::vector<unsigned char> out(piece);
-    const size_t stored = decode_log_text(&state, text + at, piece, out.data());
-    if (stored > piece) std::abort();
-    image.append(reinterpret_cast<const char*>(out.data()), stored);
-    at += piece;
-  }
-  *count = state.byte_count;
-  return image;
-}
-
 void expect_same(const std::string& image, uint64_t count, const std::string& expected) {
   if (image != expected || count != expected.size()) std::abort();
 }
@@ -80,21 +63,27 @@ void expect_same(const std::string& image, uint64_t count, const std::string& ex
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   // The first byte chooses how the rest, the log text, is cut.
-  uint32_t seed = data[0] * 2654435761u + 1;
   const char* text = reinterpret_cast<const char*>(data + 1);
   const size_t length = size - 1;
   const std::string expected = reference_decode(text, length);
-
-  uint64_t count = 0;
-  expect_same(decode_in_pieces(text, length, [&] { return length; }, &count), count, expected);
-  expect_same(decode_in_pieces(text, length, [] { return size_t{1}; }, &count), count, expected);
-  const size_t longest = data[0] % 64 + 1;
-  const auto random_piece = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 17;
-    seed ^= seed << 5;
-    return seed % longest + 1;
-  };
-  expect_same(decode_in_pieces(text, length, random_piece, &count), count, expected);
+  for (decode_path path : DECODE_PATHS) {
+    if (!can_decode_with(path)) continue;
+    uint64_t count = 0;
+    expect_same(decode_in_pieces(
+                    path, text, length, [&] { return length; }, &count),
+                count, expected);
+    expect_same(decode_in_pieces(
+                    path, text, length, [] { return size_t{1}; }, &count),
+                count, expected);
+    uint32_t seed = data[0] * 2654435761u + 1;
+    const size_t longest = data[0] % 64 + 1;
+    const auto random_piece = [&] {
+      seed ^= seed << 13;
+      seed ^= seed >> 17;
+      seed ^= seed << 5;
+      return seed % longest + 1;
+    };
+    expect_same(decode_in_pieces(path, text, length, random_piece, &count), count, expected);
+  }
   return 0;
 }

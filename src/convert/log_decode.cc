@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "convert/value_blocks.h"
+
 namespace {
 
 constexpr char LF = '\n';
@@ -101,15 +103,39 @@ unsigned digit_value(char ch) {
   return DIGIT_VALUES[static_cast<unsigned char>(ch)];
 }
 
+bool can_decode_with(decode_path path) {
+  return processor_runs(path);
+}
+
+decode_path fastest_decode_path() {
+  static const decode_path fastest = processor_runs(DECODE_AVX2)   ? DECODE_AVX2
+                                     : processor_runs(DECODE_SSE2) ? DECODE_SSE2
+                                                                   : DECODE_PLAIN;
+  return fastest;
+}
+
 size_t decode_log_text(decode_state* state, const char* text, size_t length,
                        unsigned char* image_out) {
+  return decode_log_text_by(fastest_decode_path(), state, text, length, image_out);
+}
+
+size_t decode_log_text_by(decode_path path, decode_state* state, const char* text, size_t length,
+                          unsigned char* image_out) {
+  const value_block_decoder blocks = value_block_decoder_of(path);
   const char* const end = text + length;
   const char* p = text;
   unsigned char* out = image_out;
   while (p < end) {
     if (!state->in_value) {
       // A read-out is mostly whole values "=XY" one after the other, X no line end and neither
-      // X nor Y a further "=": each is one byte and leaves the scan outside a value.
+      // X nor Y a further "=": each is one byte and leaves the scan outside a value. Sixteen of
+      // them at a time where the processor has the instructions for it (a line of a read-out
+      // is one such block), then one at a time.
+      if (blocks != nullptr && p[0] == VALUE_MARK) {
+        size_t taken = 0;
+        out += blocks(p, static_cast<size_t>(end - p), out, &taken);
+        p += taken;
+      }
       while (end - p >= 3 && p[0] == VALUE_MARK) {
         const uint16_t value = PAIR_VALUES[pair_index(p[1], p[2])];
         if (value & NOT_WHOLE) break;
@@ -118,7 +144,7 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
       }
       if (p == end) break;
       // Outside a value only VALUE_MARK matters: skip to the next one at once, and let the
-      // loop above take the value it starts.
+      // loops above take the values it starts.
       if (*p != VALUE_MARK) {
         const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
         if (mark == nullptr) break;

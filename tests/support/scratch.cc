@@ -1,6 +1,5 @@
 #include "scratch.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -37,27 +36,6 @@ void write_file(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
   ASSERT_TRUE(out.good()) << "cannot write " << path;
-}
-
-void append_value(std::string* log, unsigned char value) {
-  const char* hex = "0123456789ABCDEF";
-  *log += '=';
-  *log += hex[value / 16];
-  *log += hex[value % 16];
-}
-
-void make_values_log(size_t count, std::string* log, std::string* image) {
-  char address[32];
-  for (size_t i = 0; i < count; ++i) {
-    const auto value = static_cast<unsigned char>((i * 7919 + 13) % 256);
-    if (i % 16 == 0) {
-      std::snprintf(address, sizeof address, "%08zX: ", i);
-      *log += address;
-    }
-    append_value(log, value);
-    if (i % 16 == 15) *log += "\r\n";
-    *image += static_cast<char>(value);
-  }
 }
 
 std::string read_file(const std::string& path) {

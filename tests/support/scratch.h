@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "log_text.h"
+
 // A byte count that the converter must leave as it was on any failure.
 constexpr uint64_t UNTOUCHED = 0xDEADBEEFCAFEF00D;
 
@@ -31,12 +33,5 @@ void write_file(const std::string& path, const std::string& content);
 
 // The bytes of the file at `path`; fails the test when it cannot be read.
 std::string read_file(const std::string& path);
-
-// Appends the value "=XY" of the byte `value` to `log`.
-void append_value(std::string* log, unsigned char value);
-
-// A log of `count` values laid out as a read-out (address in front, 16 values a line, CR LF),
-// and the image it gives.
-void make_values_log(size_t count, std::string* log, std::string* image);
 
 #endif  // HALVEK_TESTS_SUPPORT_SCRATCH_H_

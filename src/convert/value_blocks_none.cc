@@ -1,0 +1,10 @@
+// Processors without the x86 vector instructions decode by the plain path alone.
+#include "convert/value_blocks.h"
+
+bool processor_runs(decode_path path) {
+  return path == DECODE_PLAIN;
+}
+
+value_block_decoder value_block_decoder_of(decode_path) {
+  return nullptr;
+}
