@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
-"""Times halvek on a long log against `xxd -r -p` turning the same image, written as plain hex,
-into binary, and against plain reads of the log (`wc -l`, `md5sum`); reports medians, ratios
-and peak memory. Run from anywhere:
+"""Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
+`xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
+reading the log; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
+taken round by round, and peak memory. Run from anywhere:
 
     python3 bench/run_bench.py
 
 It builds build/release/halvek if it is not there, and makes the logs with tools/make_log.py
 in --work (first run: about 15 s). The commands take turns, in a rotating order, for --runs
-rounds after one warm-up round, so that all of them see the same state of the machine.
+rounds after one warm-up round, so that all of them see the same state of the machine; each
+ratio is taken within a round, and its median and spread are reported. halvek runs twice a
+round on the long log: once with no image beside it (removed before the run, untimed) and once
+replacing the image of the run before.
 """
 import argparse
 import os
@@ -19,9 +23,17 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GOAL = 0.30
-STRETCH = 0.20
-MEMORY_GOAL_KIB = 256
+# Goals, as ratios of whole runs in the same round.
+GOALS = [
+    # (what, numerator, denominator, goal)
+    ("halvek / cat, long log, no image", "halvek, no image", "cat", 3.0),
+    ("halvek / cat, long log, old image", "halvek, old image", "cat", None),
+    ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
+    ("halvek / md5sum", "halvek, no image", "md5sum", None),
+    ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.5),
+]
+MEMORY_GROWTH_GOAL_KIB = 256
+MEMORY_GOAL_KIB = 8 * 1024
 
 
 def need_tools():
@@ -39,15 +51,17 @@ def need_tools():
 
 
 def make_inputs(work, size_mib):
-    """The long log, its image as plain hex for xxd, and a log of about 1 MB."""
+    """The long log, a log of about 1 MB and the usual log of a 64 KiB image, each with the
+    image it gives, and the long image as plain hex for xxd."""
     os.makedirs(work, exist_ok=True)
     files = {}
-    for name, size in [("long", size_mib << 20), ("short", 256 << 10)]:
-        folder = os.path.join(work, name)
+    for name, size in [("long", size_mib << 20), ("1 MB", 256 << 10), ("usual", 64 << 10)]:
+        folder = os.path.join(work, name.replace(" ", ""))
         os.makedirs(folder, exist_ok=True)
         log = os.path.join(folder, "dump.log")
         image = os.path.join(folder, "expected.bin")
-        if not (os.path.exists(log) and os.path.getsize(image) == size):
+        if not (os.path.exists(log) and os.path.exists(image) and
+                os.path.getsize(image) == size):
             print("making a log of a %d KiB image in %s" % (size >> 10, folder))
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_log.py"), "--size",
                             str(size), "--out", log, "--image", image], check=True)
@@ -59,8 +73,11 @@ def make_inputs(work, size_mib):
     return files, hex_path
 
 
-def run(command, cwd):
-    """Wall time in seconds and peak resident memory in KiB of one run."""
+def run(command, cwd, before=None):
+    """Wall time in seconds and peak resident memory in KiB of one run; `before` is done first,
+    untimed."""
+    if before:
+        before()
     start = time.perf_counter()
     done = subprocess.run(["/usr/bin/time", "-v", *command], cwd=cwd, stdin=subprocess.DEVNULL,
                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
@@ -85,58 +102,79 @@ def main():
         subprocess.run(["cmake", "--build", "--preset", "release"], cwd=ROOT, check=True)
     files, hex_path = make_inputs(args.work, args.size_mib)
     long_log, long_image = files["long"]
-    short_log, _ = files["short"]
     long_dir = os.path.dirname(long_log)
+    long_made = os.path.join(long_dir, "sf_image.bin")
+
+    def remove_image():
+        if os.path.exists(long_made):
+            os.remove(long_made)
+
+    def folder(name):
+        return os.path.dirname(files[name][0])
 
     commands = {
-        "halvek": ([args.program, long_log], long_dir),
-        "xxd -r -p": (["xxd", "-r", "-p", hex_path, os.path.join(long_dir, "xxd.bin")], long_dir),
-        "wc -l": (["wc", "-l", long_log], long_dir),
-        "md5sum": (["md5sum", long_log], long_dir),
-        "halvek, 1 MB log": ([args.program, short_log], os.path.dirname(short_log)),
+        "halvek, no image": ([args.program, long_log], long_dir, remove_image),
+        "halvek, old image": ([args.program, long_log], long_dir, None),
+        "cat": (["cat", long_log], long_dir, None),
+        "xxd -r -p": (["xxd", "-r", "-p", hex_path, os.path.join(long_dir, "xxd.bin")], long_dir,
+                      None),
+        "md5sum": (["md5sum", long_log], long_dir, None),
+        "halvek, 1 MB log": ([args.program, files["1 MB"][0]], folder("1 MB"), None),
+        "halvek, 250 KB log": ([args.program, files["usual"][0]], folder("usual"), None),
+        "cat, 250 KB log": (["cat", files["usual"][0]], folder("usual"), None),
     }
+    inputs = {"halvek, no image": long_log, "halvek, old image": long_log, "cat": long_log,
+              "xxd -r -p": hex_path, "md5sum": long_log, "halvek, 1 MB log": files["1 MB"][0],
+              "halvek, 250 KB log": files["usual"][0], "cat, 250 KB log": files["usual"][0]}
     names = list(commands)
-    times = {name: [] for name in names}
-    peaks = {name: [] for name in names}
+    rounds = []
     for round_number in range(args.runs + 1):
         turn = round_number % len(names)
-        for name in names[turn:] + names[:turn]:
-            seconds, peak = run(*commands[name])
-            if round_number > 0:  # the first round only warms the caches
-                times[name].append(seconds)
-                peaks[name].append(peak)
+        figures = {}
+        order = names[turn:] + names[:turn]
+        # The run with the old image needs one in place: it follows the one without.
+        order.remove("halvek, old image")
+        order.insert(order.index("halvek, no image") + 1, "halvek, old image")
+        for name in order:
+            figures[name] = run(*commands[name])
+        if round_number > 0:  # the first round only warms the caches
+            rounds.append(figures)
 
-    with open(long_image, "rb") as expected, open(os.path.join(long_dir, "sf_image.bin"),
-                                                  "rb") as made:
-        if expected.read() != made.read():
-            sys.exit("halvek's image differs from the generator's: the figures mean nothing")
+    for name, (log, image) in files.items():
+        with open(image, "rb") as expected, open(os.path.join(os.path.dirname(log),
+                                                              "sf_image.bin"), "rb") as made:
+            if expected.read() != made.read():
+                sys.exit("halvek's image of the %s log differs from the generator's: the "
+                         "figures mean nothing" % name)
 
-    sizes = {"halvek": long_log, "xxd -r -p": hex_path, "wc -l": long_log, "md5sum": long_log,
-             "halvek, 1 MB log": short_log}
+    times = {name: [r[name][0] for r in rounds] for name in names}
+    peaks = {name: [r[name][1] for r in rounds] for name in names}
     print()
     print("%d rounds; %s" % (args.runs, subprocess.run(["uname", "-srm"], capture_output=True,
                                                         text=True).stdout.strip()))
-    print("%-18s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
-                                         "peak RSS KiB"))
+    print("%-20s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
+                                              "max s", "peak RSS KiB"))
     for name in names:
-        print("%-18s %10.1f %10.3f %10.3f %14d" % (
-            name, os.path.getsize(sizes[name]) / 1e6, statistics.median(times[name]),
-            min(times[name]), statistics.median(peaks[name])))
+        print("%-20s %10.1f %10.4f %10.4f %10.4f %14d" % (
+            name, os.path.getsize(inputs[name]) / 1e6, statistics.median(times[name]),
+            min(times[name]), max(times[name]), statistics.median(peaks[name])))
 
-    median = {name: statistics.median(times[name]) for name in names}
-    ratio = median["halvek"] / median["xxd -r -p"]
-    verdict = ("meets the stretch goal" if ratio <= STRETCH else
-               "meets the goal" if ratio <= GOAL else "MISSES the goal")
     print()
-    print("halvek / xxd -r -p:  %.3f  (goal %.2f, stretch %.2f: %s)" % (ratio, GOAL, STRETCH,
-                                                                        verdict))
-    print("halvek / wc -l:      %.3f" % (median["halvek"] / median["wc -l"]))
-    print("halvek / md5sum:     %.3f" % (median["halvek"] / median["md5sum"]))
-    print("halvek throughput:   %.0f MB/s of log" % (os.path.getsize(long_log) / 1e6 /
-                                                     median["halvek"]))
-    growth = statistics.median(peaks["halvek"]) - statistics.median(peaks["halvek, 1 MB log"])
-    print("peak memory, long log minus 1 MB log: %d KiB (goal at most %d: %s)" % (
-        growth, MEMORY_GOAL_KIB, "met" if growth <= MEMORY_GOAL_KIB else "MISSED"))
+    print("%-34s %8s %8s %8s  %s" % ("ratio, round by round", "median", "min", "max", "goal"))
+    for what, numerator, denominator, goal in GOALS:
+        ratios = [r[numerator][0] / r[denominator][0] for r in rounds]
+        median = statistics.median(ratios)
+        verdict = "" if goal is None else "at most %.2f: %s" % (goal, "met" if median <= goal
+                                                                 else "MISSED")
+        print("%-34s %8.3f %8.3f %8.3f  %s" % (what, median, min(ratios), max(ratios), verdict))
+    print("halvek throughput: %.0f MB/s of log" % (
+        os.path.getsize(long_log) / 1e6 / statistics.median(times["halvek, no image"])))
+    peak = statistics.median(peaks["halvek, no image"])
+    growth = peak - statistics.median(peaks["halvek, 1 MB log"])
+    print("peak memory: %d KiB on the long log (goal under %d: %s), %d KiB more than on the 1 MB "
+          "log (goal at most %d: %s)" % (
+              peak, MEMORY_GOAL_KIB, "met" if peak < MEMORY_GOAL_KIB else "MISSED", growth,
+              MEMORY_GROWTH_GOAL_KIB, "met" if growth <= MEMORY_GROWTH_GOAL_KIB else "MISSED"))
 
 
 if __name__ == "__main__":

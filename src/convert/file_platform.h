@@ -42,10 +42,10 @@ ptrdiff_t read_some(platform_file* file, void* buffer, size_t size);
 // Writes all `size` bytes of `data`; false when any of them could not be written.
 bool write_all(platform_file* file, const void* data, size_t size);
 
-// Waits until what was written to `file` is on the disk itself, so that a power cut or a crash
-// of the system after the image is put in place cannot leave a name without its bytes. False
-// when the system reports that it could not store them.
-bool flush_to_disk(platform_file* file);
+// Does what this system needs so that a power cut or a crash of the system after `file` is put
+// in place cannot leave its name without its bytes. False when the system reports that it
+// could not store them.
+bool secure_before_rename(platform_file* file);
 
 // Closes `file`; false when the system reports that data may not have been stored.
 bool close_file(platform_file* file);

@@ -151,7 +151,9 @@ bool write_all(platform_file* file, const void* data, size_t size) {
   return true;
 }
 
-bool flush_to_disk(platform_file* file) {
+bool secure_before_rename(platform_file* file) {
+  // NTFS and FAT may record the rename before the file's data, so the data goes to the disk
+  // first: for an image of 64 KiB, a few milliseconds.
   return FlushFileBuffers(handle_of(file)) != 0;
 }
 

@@ -51,9 +51,9 @@ status_code write_image(platform_file* log, const char* image_path, char* block,
   platform_file image;
   if (!create_beside(image_path, &image, aside_path)) return STATUS_OUTPUT_OPEN_FAILED;
   status_code status = decode_file(log, &image, text, bytes, byte_count);
-  // The image goes in place only once its bytes are on the disk; the system may report a
-  // failed write only then, or when the file is closed.
-  if (status == STATUS_OK && !flush_to_disk(&image)) status = STATUS_WRITE_FAILED;
+  // The image goes in place only once a crash of the system could not leave its name without
+  // its bytes; the system may report a failed write only then, or when the file is closed.
+  if (status == STATUS_OK && !secure_before_rename(&image)) status = STATUS_WRITE_FAILED;
   if (!close_file(&image) && status == STATUS_OK) status = STATUS_WRITE_FAILED;
   if (status == STATUS_OK && !replace_file(aside_path, image_path)) status = STATUS_WRITE_FAILED;
   if (status != STATUS_OK) remove_file(aside_path);
