@@ -26,17 +26,18 @@ constexpr std::array<uint8_t, 256> DIGIT_VALUES = make_digit_table();
 // In PAIR_VALUES: the two characters after "=" do not make a whole value.
 constexpr uint16_t NOT_WHOLE = 0x100;
 
-inline unsigned char byte_of(char high, char low) {
-  return static_cast<unsigned char>(16 * digit_value(high) + digit_value(low));
+constexpr unsigned char byte_of(char high, char low) {
+  return static_cast<unsigned char>(16 * DIGIT_VALUES[static_cast<unsigned char>(high)] +
+                                    DIGIT_VALUES[static_cast<unsigned char>(low)]);
 }
 
-inline bool is_line_end(char ch) {
+constexpr bool is_line_end(char ch) {
   return ch == LF || ch == CR;
 }
 
 // Whether "=" followed by `high` and `low` is a value that `step` would decode as exactly one
 // byte from these two characters, ending outside a value.
-inline bool is_whole_value(char high, char low) {
+constexpr bool is_whole_value(char high, char low) {
   return high != VALUE_MARK && low != VALUE_MARK && !is_line_end(high);
 }
 
@@ -67,27 +68,36 @@ inline size_t step(decode_state* state, char ch, unsigned char* out) {
 }
 
 // The two characters after "=" as one index into PAIR_VALUES.
-inline unsigned pair_index(char high, char low) {
+constexpr unsigned pair_index(char high, char low) {
   const unsigned first = static_cast<unsigned char>(high);
   const unsigned second = static_cast<unsigned char>(low);
   return first | second << 8;
 }
 
 // For each pair of characters after "=", the byte they make, or NOT_WHOLE when the pair is
-// not a whole value: one look-up instead of two digit look-ups and four comparisons.
-std::array<uint16_t, 65536> make_pair_table() {
-  std::array<uint16_t, 65536> table{};
-  for (unsigned high = 0; high < 256; ++high) {
-    for (unsigned low = 0; low < 256; ++low) {
-      const char h = static_cast<char>(high);
-      const char l = static_cast<char>(low);
-      table[pair_index(h, l)] = is_whole_value(h, l) ? byte_of(h, l) : NOT_WHOLE;
-    }
+// not a whole value: one look-up instead of two digit look-ups and four comparisons. Built by
+// the compiler, row by row, each character judged once for its place.
+struct pair_table {
+  uint16_t values[65536];
+};
+
+constexpr pair_table make_pair_table() {
+  uint16_t high_parts[256] = {};  // 16 times the digit, or NOT_WHOLE
+  uint16_t low_parts[256] = {};   // the digit, or NOT_WHOLE
+  for (unsigned ch = 0; ch < 256; ++ch) {
+    const char c = static_cast<char>(ch);
+    high_parts[ch] = is_whole_value(c, '0') ? static_cast<uint16_t>(byte_of(c, '0')) : NOT_WHOLE;
+    low_parts[ch] = is_whole_value('0', c) ? static_cast<uint16_t>(byte_of('0', c)) : NOT_WHOLE;
+  }
+  pair_table table = {};
+  for (unsigned index = 0; index < 65536; ++index) {
+    const unsigned parts = high_parts[index & 0xFF] | low_parts[index >> 8];
+    table.values[index] = static_cast<uint16_t>(parts & NOT_WHOLE ? NOT_WHOLE : parts);
   }
   return table;
 }
 
-const std::array<uint16_t, 65536> PAIR_VALUES = make_pair_table();
+constexpr pair_table PAIR_VALUES = make_pair_table();
 
 }  // namespace
 
@@ -137,7 +147,7 @@ size_t decode_log_text_by(decode_path path, decode_state* state, const char* tex
         p += taken;
       }
       while (end - p >= 3 && p[0] == VALUE_MARK) {
-        const uint16_t value = PAIR_VALUES[pair_index(p[1], p[2])];
+        const uint16_t value = PAIR_VALUES.values[pair_index(p[1], p[2])];
         if (value & NOT_WHOLE) break;
         *out++ = static_cast<unsigned char>(value);
         p += 3;
