@@ -128,6 +128,16 @@ TEST(LogDecode, EveryByteValueRoundTrips) {
   });
 }
 
+// An image of 4 GiB or more is counted right, not modulo 2^32.
+TEST(LogDecode, ByteCountGoesBeyondFourGiB) {
+  decode_state state;
+  start_decoding(&state);
+  state.byte_count = 0xFFFFFFFF;
+  unsigned char out[8];
+  EXPECT_EQ(decode_log_text(&state, "=12=34", 6, out), 2u);
+  EXPECT_EQ(state.byte_count, uint64_t{0x100000001});
+}
+
 // A vector path that this processor has is the one the decoder takes.
 TEST(LogDecode, FastestPathIsOneThisProcessorRuns) {
   EXPECT_TRUE(can_decode_with(fastest_decode_path()));
