@@ -41,7 +41,8 @@ status_code decode_file(platform_file* log, platform_file* image, char* text, un
   return STATUS_OK;
 }
 
-// Writes the image of the open `log` aside in `block`, then puts it in place at `image_path`.
+// Writes the image of the open `log` aside, with its buffers in `block`, then puts it in place
+// at `image_path`.
 status_code write_image(platform_file* log, const char* image_path, char* block, char* aside_path,
                         uint64_t* byte_count) {
   const auto start = reinterpret_cast<uintptr_t>(block);
