@@ -28,6 +28,7 @@ import make_log  # noqa: E402
 PROGRAM = None
 SHORT_MEMORY_PROGRAM = None
 HOLD_OPEN_PROGRAM = None
+RUN_WIDE_PROGRAM = None
 # Skips are decided when the classes are read, before main() parses the arguments.
 WINDOWS_RUN = "--windows" in sys.argv
 IS_ROOT = os.geteuid() == 0
@@ -310,6 +311,21 @@ class Cli(Case):
                     self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
                     self.assertEqual(self.images_in_tree(),
                                      sorted(["sf_image.bin", folder + "/sf_image.bin"]))
+
+    @unittest.skipUnless(WINDOWS_RUN, "UTF-16 arguments are a Windows matter")
+    def test_argument_with_a_lone_surrogate_opens_nothing(self):
+        # A name that UTF-8 cannot spell: shown with U+FFFD in its place, and never taken for
+        # another file (here the log beside it with U+FFFD in its name).
+        self.put("dump\ufffd.log", b"=12\r\n")
+        self.put("sf_image.bin", OLDER_IMAGE)
+        run = subprocess.run([*EMULATOR, RUN_WIDE_PROGRAM, native_path(PROGRAM), "dump%D800.log"],
+                             cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True,
+                             timeout=120)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertConsole(run.stdout,
+                           console("dump\ufffd.log", "sf_image.bin", UNABLE_TO_OPEN_INPUT))
+        self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump\ufffd.log", "sf_image.bin"])
 
     def test_failures_to_open(self):
         def missing(_):
@@ -778,12 +794,14 @@ class KeyWait(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, EMULATOR, WINDOWS, LINE_END
+    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, RUN_WIDE_PROGRAM, EMULATOR, WINDOWS
+    global LINE_END
     global NAME_LOCALES
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--short-memory-program", required=True)
     parser.add_argument("--hold-open-program", help="holds a file open (Windows)")
+    parser.add_argument("--run-wide-program", help="passes a lone surrogate (Windows)")
     parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
     parser.add_argument("--emulator", default="", help="what runs it here (wine)")
     args, rest = parser.parse_known_args()
@@ -793,6 +811,7 @@ def main():
     WINDOWS = args.windows
     if WINDOWS:
         HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
+        RUN_WIDE_PROGRAM = os.path.abspath(args.run_wide_program)
         # Text on the console of a Windows program ends each line in CR LF.
         LINE_END = b"\r\n"
         NAME_LOCALES = ["C.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8"]
