@@ -10,7 +10,8 @@
 
 namespace {
 
-// WriteConsoleW takes at most this many characters at a time on every Windows.
+// Text goes to the console in pieces of at most this many UTF-16 units: older Windows refuse a
+// WriteConsoleW larger than the console's own buffer.
 constexpr size_t CONSOLE_PIECE = 8192;
 
 bool is_console(HANDLE handle) {
@@ -34,8 +35,12 @@ void write_console(HANDLE console, const std::u16string& text) {
   size_t left = text.size();
   while (left > 0) {
     DWORD written = 0;
-    const DWORD piece = static_cast<DWORD>(left < CONSOLE_PIECE ? left : CONSOLE_PIECE);
-    if (!WriteConsoleW(console, p, piece, &written, nullptr) || written == 0) return;
+    size_t piece = left < CONSOLE_PIECE ? left : CONSOLE_PIECE;
+    // A character of two units is not cut between two pieces.
+    if (piece < left && p[piece - 1] >= 0xD800 && p[piece - 1] <= 0xDBFF) --piece;
+    if (!WriteConsoleW(console, p, static_cast<DWORD>(piece), &written, nullptr) || written == 0) {
+      return;
+    }
     p += written;
     left -= written;
   }

@@ -110,7 +110,8 @@ bool create_beside(const char* path, platform_file* file, char* name_out) {
   const size_t length = std::strlen(path);
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  uint32_t seed = GetTickCount() ^ (GetCurrentProcessId() << 16) ^ now.LowPart;
+  // Never 0, which the xorshift below would keep.
+  uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16) ^ now.LowPart) | 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::memcpy(name_out, path, length);
     name_out[length] = '.';
