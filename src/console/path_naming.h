@@ -26,7 +26,6 @@ constexpr path_rules PATH_RULES = WINDOWS_PATHS;
 #else
 constexpr path_rules PATH_RULES = POSIX_PATHS;
 #endif
-constexpr char PATH_SEPARATOR = PATH_RULES.separator;
 
 // Finds the place of the log: the text before its last separator, with STATUS_DIR_FOUND; or,
 // when there is none, its drive prefix ("Z:", where `rules` know one, else empty) with

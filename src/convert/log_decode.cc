@@ -113,14 +113,10 @@ unsigned digit_value(char ch) {
   return DIGIT_VALUES[static_cast<unsigned char>(ch)];
 }
 
-bool can_decode_with(decode_path path) {
-  return processor_runs(path);
-}
-
 decode_path fastest_decode_path() {
-  static const decode_path fastest = processor_runs(DECODE_AVX2)   ? DECODE_AVX2
-                                     : processor_runs(DECODE_SSE2) ? DECODE_SSE2
-                                                                   : DECODE_PLAIN;
+  static const decode_path fastest = can_decode_with(DECODE_AVX2)   ? DECODE_AVX2
+                                     : can_decode_with(DECODE_SSE2) ? DECODE_SSE2
+                                                                    : DECODE_PLAIN;
   return fastest;
 }
 

@@ -1,6 +1,7 @@
 // Whole values decoded sixteen at a time with vector instructions: one source file per
 // instruction set (value_blocks_sse2.cc, value_blocks_avx2.cc), and the choice among them in
-// one place (value_blocks_x86.cc, or value_blocks_none.cc on processors without them).
+// one place (value_blocks_x86.cc, or value_blocks_none.cc on processors without them), which
+// also answers can_decode_with() of log_decode.h.
 #ifndef HALVEK_CONVERT_VALUE_BLOCKS_H_
 #define HALVEK_CONVERT_VALUE_BLOCKS_H_
 
@@ -31,9 +32,6 @@ using value_block_decoder = size_t (*)(const char* text, size_t length, unsigned
 
 size_t decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, size_t* taken);
 size_t decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, size_t* taken);
-
-// Whether this build and this processor can run `path`.
-bool processor_runs(decode_path path);
 
 // The block decoder of `path`; null for DECODE_PLAIN.
 value_block_decoder value_block_decoder_of(decode_path path);

@@ -1,7 +1,7 @@
 // Processors without the x86 vector instructions decode by the plain path alone.
 #include "convert/value_blocks.h"
 
-bool processor_runs(decode_path path) {
+bool can_decode_with(decode_path path) {
   return path == DECODE_PLAIN;
 }
 

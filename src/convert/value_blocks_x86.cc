@@ -1,7 +1,7 @@
 // The one place that chooses among the block decoders, from what the processor offers.
 #include "convert/value_blocks.h"
 
-bool processor_runs(decode_path path) {
+bool can_decode_with(decode_path path) {
   switch (path) {
     case DECODE_PLAIN:
       return true;
