@@ -26,11 +26,7 @@ const std::string& read_out_log() {
 
 // Decodes a 4 MiB image's log, in the layout of a real read-out, by `path` in the pieces that
 // the file shell reads.
-void decode_read_out(benchmark::State& state, decode_path path) {
-  if (!can_decode_with(path)) {
-    state.SkipWithError("this processor cannot run this path");
-    return;
-  }
+void decode_read_out(benchmark::State& state, const decode_path& path) {
   const std::string& log = read_out_log();
   std::vector<unsigned char> image(PIECE);
   for (auto _ : state) {
@@ -46,9 +42,6 @@ void decode_read_out(benchmark::State& state, decode_path path) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(log.size()));
 }
-BENCHMARK_CAPTURE(decode_read_out, plain, DECODE_PLAIN);
-BENCHMARK_CAPTURE(decode_read_out, sse2, DECODE_SSE2);
-BENCHMARK_CAPTURE(decode_read_out, avx2, DECODE_AVX2);
 
 // Text with few values: the scan spends its time looking for the next "=".
 void skip_text(benchmark::State& state) {
@@ -67,4 +60,17 @@ BENCHMARK(skip_text);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// One read-out benchmark for each decoding path this processor runs.
+int main(int argc, char** argv) {
+  for (const decode_path& path : all_decode_paths()) {
+    if (!path.runs_here()) continue;
+    benchmark::RegisterBenchmark(
+        (std::string("decode_read_out/") + path.name).c_str(),
+        [&path](benchmark::State& state) { decode_read_out(state, path); });
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

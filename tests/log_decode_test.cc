@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <string>
 
@@ -15,32 +17,100 @@ namespace {
 // Runs `check` for each decoding path this processor can run, naming the path in failures.
 template <typename Check>
 void for_each_path(Check check) {
-  for (decode_path path : DECODE_PATHS) {
-    if (!can_decode_with(path)) continue;
-    SCOPED_TRACE(std::string("decoding path ") + decode_path_name(path));
+  for (const decode_path& path : all_decode_paths()) {
+    if (!path.runs_here()) continue;
+    SCOPED_TRACE(std::string("decoding path ") + path.name);
     check(path);
   }
 }
 
+// The line of `log` on which the character at `position` stands, counting from 1.
+uint64_t line_at(const std::string& log, uint64_t position) {
+  line_counter lines = {};
+  count_line_ends(&lines, log.data(), static_cast<size_t>(position));
+  return lines.ended + 1;
+}
+
+// Checks the findings of a decoding of `log` that ended in `end` against those of `row`, whose
+// log stands at `offset` of `log`; its lines count from the line of that offset.
+void expect_findings(const decode_state& end, const std::string& log, const edge_case& row,
+                     size_t offset = 0) {
+  EXPECT_EQ(end.damaged_count, row.damaged);
+  if (row.damaged > 0 && end.damaged_count > 0) {
+    EXPECT_GE(end.first_damaged_at, offset);
+    EXPECT_EQ(log[static_cast<size_t>(end.first_damaged_at)], VALUE_MARK);
+    EXPECT_EQ(line_at(log, end.first_damaged_at) - line_at(log, offset) + 1, row.first_line);
+  }
+}
+
 TEST(LogDecode, EdgeCasesInOnePiece) {
-  for_each_path([](decode_path path) {
+  for_each_path([](const decode_path& path) {
     for (const edge_case& row : EDGE_CASES) {
-      uint64_t count = 0;
-      EXPECT_EQ(decode_in_pieces(path, row.log, row.log.size() + 1, &count), row.image) << row.what;
-      EXPECT_EQ(count, row.image.size()) << row.what;
+      SCOPED_TRACE(row.what);
+      decode_state end;
+      EXPECT_EQ(decode_in_pieces(path, row.log, row.log.size() + 1, &end), row.image);
+      EXPECT_EQ(end.byte_count, row.image.size());
+      expect_findings(end, row.log, row);
     }
   });
 }
 
 // The scan's state carries a value across the end of a piece, so any cut gives the same image.
 TEST(LogDecode, EdgeCasesInPiecesOfEverySize) {
-  for_each_path([](decode_path path) {
+  for_each_path([](const decode_path& path) {
     for (const edge_case& row : EDGE_CASES) {
       for (size_t piece = 1; piece <= row.log.size(); ++piece) {
-        uint64_t count = 0;
-        EXPECT_EQ(decode_in_pieces(path, row.log, piece, &count), row.image)
-            << row.what << ", pieces of " << piece;
-        EXPECT_EQ(count, row.image.size()) << row.what << ", pieces of " << piece;
+        SCOPED_TRACE(std::string(row.what) + ", pieces of " + std::to_string(piece));
+        decode_state end;
+        EXPECT_EQ(decode_in_pieces(path, row.log, piece, &end), row.image);
+        EXPECT_EQ(end.byte_count, row.image.size());
+        expect_findings(end, row.log, row);
+      }
+    }
+  });
+}
+
+// Each row again, at every place of a block, between lines of whole values that the vector
+// paths take a block at a time: the row must give its own bytes and findings there too, and the
+// values around it theirs. A row that ends inside a value stands at the end of the log.
+TEST(LogDecode, EdgeCasesAmongWholeBlocks) {
+  std::string lines;
+  std::string lines_image;
+  make_values_log(64, &lines, &lines_image);  // four lines of sixteen values
+  const size_t pieces[] = {1, 5, 16, 47, 48, 49, size_t{1} << 20};
+  for_each_path([&](const decode_path& path) {
+    for (const edge_case& row : EDGE_CASES) {
+      decode_state alone;
+      start_decoding(&alone);
+      std::string ignored(row.log.size(), '\0');
+      decode_log_text_by(plain_decode_path(), &alone, row.log.data(), row.log.size(),
+                         reinterpret_cast<unsigned char*>(&ignored[0]));
+      const bool ends_outside = !alone.in_value;
+      for (size_t place = 0; place < 48; ++place) {
+        // Whole values up to the row, then as many other characters as the row's place in its
+        // block of values asks.
+        std::string log = lines;
+        std::string image = lines_image;
+        for (size_t value = 0; value < place / 3; ++value) {
+          append_value(&log, static_cast<unsigned char>(value * 17));
+          image += static_cast<char>(value * 17);
+        }
+        log.append(place % 3, ' ');
+        const size_t offset = log.size();
+        log += row.log;
+        image += row.image;
+        if (ends_outside) {
+          log += lines;
+          image += lines_image;
+        }
+        for (size_t piece : pieces) {
+          SCOPED_TRACE(std::string(row.what) + ", at place " + std::to_string(place) +
+                       " of a block, pieces of " + std::to_string(piece));
+          decode_state end;
+          EXPECT_EQ(decode_in_pieces(path, log, piece, &end), image);
+          EXPECT_EQ(end.byte_count, image.size());
+          expect_findings(end, log, row, offset);
+        }
       }
     }
   });
@@ -55,26 +125,38 @@ TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
     size_t offset;  // 1 for the first digit, 2 for the second
     char ch;
   } breaks[] = {
-      {"a mark as first digit", 1, '='}, {"a mark as second digit", 2, '='},
-      {"LF as first digit", 1, '\n'},    {"CR as first digit", 1, '\r'},
-      {"LF as second digit", 2, '\n'},   {"CR as second digit", 2, '\r'},
+      {"a mark as first digit", 1, '='},
+      {"a mark as second digit", 2, '='},
+      {"LF as first digit", 1, '\n'},
+      {"CR as first digit", 1, '\r'},
+      {"LF as second digit", 2, '\n'},
+      {"CR as second digit", 2, '\r'},
       {"a mark lost", 0, 'x'},
+      {"a small letter as first digit", 1, 'a'},
+      {"a small letter as second digit", 2, 'f'},
+      {"a blank as first digit", 1, ' '},
+      {"G as second digit", 2, 'G'},
+      {"a byte above 7F as a digit", 1, '\xB0'},
   };
   std::string line;
   std::string ignored;
   make_values_log(40, &line, &ignored);
   const size_t first_mark = line.find('=');
-  for_each_path([&](decode_path path) {
+  for_each_path([&](const decode_path& path) {
     for (const auto& row : breaks) {
       for (size_t value = 0; value < 20; ++value) {
         std::string log = line;
         log[first_mark + 3 * value + row.offset] = row.ch;
-        uint64_t plain_count = 0;
-        const std::string plain = decode_in_pieces(DECODE_PLAIN, log, log.size(), &plain_count);
-        uint64_t count = 0;
-        EXPECT_EQ(decode_in_pieces(path, log, log.size(), &count), plain)
+        decode_state plain_end;
+        const std::string plain =
+            decode_in_pieces(plain_decode_path(), log, log.size(), &plain_end);
+        decode_state end;
+        EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), plain)
             << row.what << " at value " << value;
-        EXPECT_EQ(count, plain_count) << row.what << " at value " << value;
+        EXPECT_EQ(end.byte_count, plain_end.byte_count) << row.what << " at value " << value;
+        EXPECT_EQ(end.damaged_count, plain_end.damaged_count) << row.what << " at value " << value;
+        EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at)
+            << row.what << " at value " << value;
       }
     }
   });
@@ -85,7 +167,7 @@ TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
 // bytes, whatever pieces the log arrives in. Half of the lines have no noise, so that whole
 // blocks of values are common.
 TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
-  for_each_path([](decode_path path) {
+  for_each_path([](const decode_path& path) {
     std::mt19937 random(20261222);
     const char* noise = "abcdefxyz0123456789 :\t";
     const char* line_ends[] = {"\n", "\r\n", "\r"};
@@ -105,16 +187,16 @@ TEST(LogDecode, RandomImagesRoundTripThroughNoisyLogs) {
         append_value(&log, static_cast<unsigned char>(image[i]));
         if (i % 16 == 15) log += line_ends[random() % 3];
       }
-      uint64_t count = 0;
+      decode_state end;
       const size_t piece = 1 + random() % (log.size() + 1);
-      EXPECT_EQ(decode_in_pieces(path, log, piece, &count), image) << "round " << round;
-      EXPECT_EQ(count, image.size()) << "round " << round;
+      EXPECT_EQ(decode_in_pieces(path, log, piece, &end), image) << "round " << round;
+      EXPECT_EQ(end.byte_count, image.size()) << "round " << round;
     }
   });
 }
 
 TEST(LogDecode, EveryByteValueRoundTrips) {
-  for_each_path([](decode_path path) {
+  for_each_path([](const decode_path& path) {
     std::string log;
     std::string image;
     for (int value = 0; value < 256; ++value) {
@@ -122,9 +204,9 @@ TEST(LogDecode, EveryByteValueRoundTrips) {
       if (value % 16 == 15) log += "\r\n";
       image += static_cast<char>(value);
     }
-    uint64_t count = 0;
-    EXPECT_EQ(decode_in_pieces(path, log, log.size(), &count), image);
-    EXPECT_EQ(count, 256u);
+    decode_state end;
+    EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), image);
+    EXPECT_EQ(end.byte_count, 256u);
   });
 }
 
@@ -138,15 +220,59 @@ TEST(LogDecode, ByteCountGoesBeyondFourGiB) {
   EXPECT_EQ(state.byte_count, uint64_t{0x100000001});
 }
 
-// A vector path that this processor has is the one the decoder takes.
-TEST(LogDecode, FastestPathIsOneThisProcessorRuns) {
-  EXPECT_TRUE(can_decode_with(fastest_decode_path()));
-  EXPECT_TRUE(can_decode_with(DECODE_PLAIN));
-  if (can_decode_with(DECODE_AVX2)) {
-    EXPECT_EQ(fastest_decode_path(), DECODE_AVX2);
-  } else if (can_decode_with(DECODE_SSE2)) {
-    EXPECT_EQ(fastest_decode_path(), DECODE_SSE2);
+// As many damaged values as a log of several GiB can hold are counted right, not modulo 2^32.
+TEST(LogDecode, DamageCountGoesBeyondFourGiB) {
+  decode_state state;
+  start_decoding(&state);
+  state.damaged_count = 0xFFFFFFFF;
+  state.first_damaged_at = 7;
+  unsigned char out[8];
+  EXPECT_EQ(decode_log_text(&state, "=G1=a", 5, out), 1u);
+  finish_decoding(&state);
+  EXPECT_EQ(state.damaged_count, uint64_t{0x100000001});
+  EXPECT_EQ(state.first_damaged_at, 7u);
+}
+
+// Lines end at LF, CR LF and CR alone, also when a piece ends between the CR and the LF.
+TEST(LogDecode, LineEndsCountedInPieces) {
+  const struct {
+    const char* text;
+    uint64_t ended;
+  } rows[] = {
+      {"", 0},       {"no line end", 0}, {"a\nb\nc", 2},     {"a\r\nb\r\n", 2},
+      {"a\rb\r", 2}, {"\n\n", 2},        {"\r\r", 2},        {"\r\n\r\n\r", 3},
+      {"\n\r", 2},   {"\r\n\n", 2},      {"x\r\ny\rz\n", 3},
+  };
+  for (const auto& row : rows) {
+    const std::string text = row.text;
+    for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
+      line_counter lines = {};
+      for (size_t at = 0; at < text.size(); at += piece) {
+        count_line_ends(&lines, text.data() + at, std::min(piece, text.size() - at));
+      }
+      EXPECT_EQ(lines.ended, row.ended) << "\"" << text << "\" in pieces of " << piece;
+    }
   }
+}
+
+// The table of paths: the plain one last, running everywhere; the decoder takes the first that
+// this processor runs.
+TEST(LogDecode, FastestPathIsTheFirstThisProcessorRuns) {
+  const decode_path_table paths = all_decode_paths();
+  ASSERT_GT(paths.count, 0u);
+  EXPECT_STREQ(plain_decode_path().name, "plain");
+  EXPECT_EQ(plain_decode_path().blocks, nullptr);
+  EXPECT_TRUE(plain_decode_path().runs_here());
+  const decode_path* first_running = nullptr;
+  std::string running;
+  for (const decode_path& path : paths) {
+    if (!path.runs_here()) continue;
+    if (first_running == nullptr) first_running = &path;
+    running += std::string(" ") + path.name;
+  }
+  EXPECT_EQ(&fastest_decode_path(), first_running);
+  EXPECT_EQ(&chosen_decode_path(), first_running);
+  std::cout << "decoding paths this processor runs:" << running << "\n";
 }
 
 }  // namespace

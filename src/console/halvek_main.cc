@@ -28,11 +28,13 @@ constexpr const char* BANNER =
 constexpr const char* INCOMPLETE_IMAGE = "WARNING: Seems like this is not a complete ROM image.\n";
 constexpr const char* NO_MEMORY = "ERROR: not enough memory!\n";
 
-// The line that reports a failed conversion, or null for STATUS_OK. Every status has its case,
-// so that the compiler points out a new one that has none.
+// The line that reports a failed conversion, or null for a status that is no failure. Every
+// status has its case, so that the compiler points out a new one that has none.
 const char* failure_message(status_code status) {
   switch (status) {
     case STATUS_OK:
+    case STATUS_DIR_FOUND:  // the two outcomes of the path naming tell where the log is
+    case STATUS_NO_DIR:
       return nullptr;
     case STATUS_INPUT_OPEN_FAILED:
       return "ERROR: unable to open input file!\n";
@@ -46,11 +48,8 @@ const char* failure_message(status_code status) {
       return "ERROR: input and output are the same file!\n";
     case STATUS_OUT_OF_MEMORY:
       return NO_MEMORY;
-    case STATUS_DIR_FOUND:
-    case STATUS_NO_DIR:
-      break;  // outcomes of the path naming, never of a conversion
   }
-  return "ERROR: conversion failed!\n";
+  std::abort();  // a status_code holds one of the values above
 }
 
 // Prints the image size with the verdict on whether it looks like a complete image.
@@ -68,6 +67,29 @@ void report_image_size(uint64_t byte_count) {
   std::snprintf(line, sizeof line, "(%" PRIu64 " KiB).\n", byte_count / 1024);
   console_write(line);
   if (byte_count != FULL_IMAGE_SIZE) console_write(INCOMPLETE_IMAGE);
+}
+
+// Tells the user what makes an image doubtful although every byte of it was written: bytes all
+// the same, as a flash that was not read gives, and values that came through damaged.
+void report_findings(uint64_t byte_count, const conversion_findings& findings) {
+  char line[128];
+  if (byte_count > SMALL_IMAGE_LIMIT && findings.uniform) {
+    std::snprintf(line, sizeof line,
+                  "WARNING: Every byte of the image is %02X: the flash looks blank or unread.\n",
+                  unsigned{findings.uniform_byte});
+    console_write(line);
+  }
+  if (findings.damaged_values == 1) {
+    std::snprintf(line, sizeof line, "WARNING: 1 damaged value in the log, on line %" PRIu64 ".\n",
+                  findings.first_damaged_line);
+    console_write(line);
+  } else if (findings.damaged_values > 1) {
+    std::snprintf(line, sizeof line,
+                  "WARNING: %" PRIu64 " damaged values in the log, the first on line %" PRIu64
+                  ".\n",
+                  findings.damaged_values, findings.first_damaged_line);
+    console_write(line);
+  }
 }
 
 // Converts the log at `log_path` into the image beside it and prints the outcome.
@@ -89,13 +111,15 @@ void convert_beside(const char* log_path) {
   console_flush();
 
   uint64_t byte_count = 0;
-  const status_code status = convert_log_to_image(log_path, image_path, &byte_count);
+  conversion_findings findings = {};
+  const status_code status = convert_log_to_image(log_path, image_path, &byte_count, &findings);
   const char* failure = failure_message(status);
   if (failure != nullptr) {
     console_write(failure);
   } else {
     console_write("OK: Conversion ended fine.");
     report_image_size(byte_count);
+    report_findings(byte_count, findings);
   }
   std::free(image_path);
   std::free(directory);

@@ -39,6 +39,9 @@ bool create_beside(const char* path, platform_file* file, char* name_out);
 // or -1 when reading failed.
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size);
 
+// Moves the reading place of `file` back to its start; false when it cannot.
+bool rewind_file(platform_file* file);
+
 // Writes all `size` bytes of `data`; false when any of them could not be written.
 bool write_all(platform_file* file, const void* data, size_t size);
 

@@ -19,12 +19,44 @@ constexpr size_t PAGE_SIZE = 4096;
 // WRITE_SIZE between writes, and a read adds at most READ_SIZE bytes to it.
 constexpr size_t BLOCK_SIZE = PAGE_SIZE + READ_SIZE + WRITE_SIZE + READ_SIZE;
 
+// Whether every byte of an image, given a piece at a time, is the same, and which.
+struct uniform_check {
+  bool any = false;     // a piece with bytes has been seen
+  bool uniform = true;  // every byte so far equals `byte`
+  unsigned char byte = 0;
+
+  void see(const unsigned char* bytes, size_t size) {
+    if (size == 0 || !uniform) return;
+    if (!any) {
+      any = true;
+      byte = bytes[0];
+    }
+    // Each byte equals the next, and the first equals the first of all.
+    uniform = bytes[0] == byte && std::memcmp(bytes, bytes + 1, size - 1) == 0;
+  }
+};
+
+// The line of the log on which the character at `position` stands, counting from 1, read again
+// from the start of `log` into `text`; 0 when the log cannot be read again.
+uint64_t line_at(platform_file* log, uint64_t position, char* text) {
+  if (!rewind_file(log)) return 0;
+  line_counter lines = {};
+  for (uint64_t left = position; left > 0;) {
+    const ptrdiff_t got = read_some(log, text, left < READ_SIZE ? left : READ_SIZE);
+    if (got <= 0) return 0;
+    count_line_ends(&lines, text, static_cast<size_t>(got));
+    left -= static_cast<uint64_t>(got);
+  }
+  return lines.ended + 1;
+}
+
 // Decodes the whole log into `image`. `text` has room for READ_SIZE characters, `bytes` for
 // WRITE_SIZE + READ_SIZE bytes.
 status_code decode_file(platform_file* log, platform_file* image, char* text, unsigned char* bytes,
-                        uint64_t* byte_count) {
+                        uint64_t* byte_count, conversion_findings* findings) {
   decode_state state;
   start_decoding(&state);
+  uniform_check same;
   size_t pending = 0;
   for (;;) {
     const ptrdiff_t got = read_some(log, text, READ_SIZE);
@@ -32,11 +64,23 @@ status_code decode_file(platform_file* log, platform_file* image, char* text, un
     if (got == 0) break;
     pending += decode_log_text(&state, text, static_cast<size_t>(got), bytes + pending);
     if (pending >= WRITE_SIZE) {
+      same.see(bytes, pending);
       if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
       pending = 0;
     }
   }
+  finish_decoding(&state);
+  same.see(bytes, pending);
   if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
+  *findings = conversion_findings{};
+  if (state.damaged_count > 0) {
+    // Found only now, so that the decoding never counts lines.
+    findings->first_damaged_line = line_at(log, state.first_damaged_at, text);
+    if (findings->first_damaged_line == 0) return STATUS_INPUT_READ_FAILED;
+  }
+  findings->damaged_values = state.damaged_count;
+  findings->uniform = same.any && same.uniform;
+  findings->uniform_byte = same.byte;
   *byte_count = state.byte_count;
   return STATUS_OK;
 }
@@ -44,14 +88,14 @@ status_code decode_file(platform_file* log, platform_file* image, char* text, un
 // Writes the image of the open `log` aside, with its buffers in `block`, then puts it in place
 // at `image_path`.
 status_code write_image(platform_file* log, const char* image_path, char* block, char* aside_path,
-                        uint64_t* byte_count) {
+                        uint64_t* byte_count, conversion_findings* findings) {
   const auto start = reinterpret_cast<uintptr_t>(block);
   char* const text = block + (PAGE_SIZE - start % PAGE_SIZE) % PAGE_SIZE;
   auto* const bytes = reinterpret_cast<unsigned char*>(text + READ_SIZE);
 
   platform_file image;
   if (!create_beside(image_path, &image, aside_path)) return STATUS_OUTPUT_OPEN_FAILED;
-  status_code status = decode_file(log, &image, text, bytes, byte_count);
+  status_code status = decode_file(log, &image, text, bytes, byte_count, findings);
   // The image goes in place only once a crash of the system could not leave its name without
   // its bytes; the system may report a failed write only then, or when the file is closed.
   if (status == STATUS_OK && !secure_before_rename(&image)) status = STATUS_WRITE_FAILED;
@@ -62,7 +106,8 @@ status_code write_image(platform_file* log, const char* image_path, char* block,
 }
 
 // Converts the open `log` once the image path has passed its checks.
-status_code convert_open_log(platform_file* log, const char* image_path, uint64_t* byte_count) {
+status_code convert_open_log(platform_file* log, const char* image_path, uint64_t* byte_count,
+                             conversion_findings* findings) {
   // Whatever the image path reaches is replaced, so it must not be the log under another name.
   if (path_names_file(image_path, log)) return STATUS_SAME_FILE;
   // Found now, before any work, rather than at the rename at the end.
@@ -72,7 +117,7 @@ status_code convert_open_log(platform_file* log, const char* image_path, uint64_
   char* aside_path = alloc_string(std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH);
   status_code status = STATUS_OUT_OF_MEMORY;
   if (block != nullptr && aside_path != nullptr) {
-    status = write_image(log, image_path, block, aside_path, byte_count);
+    status = write_image(log, image_path, block, aside_path, byte_count, findings);
   }
   std::free(aside_path);
   std::free(block);
@@ -82,12 +127,14 @@ status_code convert_open_log(platform_file* log, const char* image_path, uint64_
 }  // namespace
 
 status_code convert_log_to_image(const char* log_path, const char* image_path,
-                                 uint64_t* byte_count_out) {
+                                 uint64_t* byte_count_out, conversion_findings* findings_out) {
   platform_file log;
   if (!open_log(log_path, &log)) return STATUS_INPUT_OPEN_FAILED;
   uint64_t byte_count = 0;
-  const status_code status = convert_open_log(&log, image_path, &byte_count);
+  conversion_findings findings = {};
+  const status_code status = convert_open_log(&log, image_path, &byte_count, &findings);
   close_file(&log);
   if (status == STATUS_OK && byte_count_out != nullptr) *byte_count_out = byte_count;
+  if (status == STATUS_OK && findings_out != nullptr) *findings_out = findings;
   return status;
 }

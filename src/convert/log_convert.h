@@ -6,6 +6,17 @@
 
 #include "status_code.h"
 
+// What the conversion saw that makes an image doubtful although every byte of it was stored.
+struct conversion_findings {
+  // Values whose digit places held anything but "0"-"9" and "A"-"F" (a small letter, a blank, a
+  // line end, a further "="), or that the end of the log cut off. Their bytes are in the image
+  // all the same, such a character counting as the digit 0.
+  uint64_t damaged_values;
+  uint64_t first_damaged_line;  // the line of the first one's "=", counting from 1; 0 when none
+  bool uniform;                 // the image has bytes, and every one of them is the same
+  unsigned char uniform_byte;   // that byte, when `uniform`
+};
+
 // Reads the log at `log_path` and puts its bytes in place at `image_path`. The image is written
 // aside, to a new file beside `image_path`, and renamed over it only once every byte is stored:
 // `image_path` holds the older file or the whole new image, never a part of one.
@@ -15,8 +26,10 @@
 // at the image path may not be replaced, or no file can be made beside it); STATUS_OUT_OF_MEMORY;
 // STATUS_INPUT_READ_FAILED or STATUS_WRITE_FAILED (a write, the close or the rename failed). On
 // every failure the image path is left as it was and the file written aside is removed. Only on
-// STATUS_OK is the number of image bytes stored, through `byte_count_out` unless it is null.
+// STATUS_OK are the number of image bytes and the findings stored, through `byte_count_out` and
+// `findings_out` unless they are null.
 status_code convert_log_to_image(const char* log_path, const char* image_path,
-                                 uint64_t* byte_count_out);
+                                 uint64_t* byte_count_out,
+                                 conversion_findings* findings_out = nullptr);
 
 #endif  // HALVEK_CONVERT_LOG_CONVERT_H_

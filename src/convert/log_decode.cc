@@ -23,35 +23,45 @@ constexpr std::array<uint8_t, 256> make_digit_table() {
 
 constexpr std::array<uint8_t, 256> DIGIT_VALUES = make_digit_table();
 
-// In PAIR_VALUES: the two characters after "=" do not make a whole value.
+// The value of one digit character: "0"-"9" give 0-9, "A"-"F" give 10-15, anything else 0.
+constexpr unsigned digit_value(char ch) {
+  return DIGIT_VALUES[static_cast<unsigned char>(ch)];
+}
+
+constexpr bool is_digit(char ch) {
+  return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
+}
+
+// In PAIR_VALUES: the two characters after "=" are not both digits.
 constexpr uint16_t NOT_WHOLE = 0x100;
 
 constexpr unsigned char byte_of(char high, char low) {
-  return static_cast<unsigned char>(16 * DIGIT_VALUES[static_cast<unsigned char>(high)] +
-                                    DIGIT_VALUES[static_cast<unsigned char>(low)]);
+  return static_cast<unsigned char>(16 * digit_value(high) + digit_value(low));
 }
 
 constexpr bool is_line_end(char ch) {
   return ch == LF || ch == CR;
 }
 
-// Whether "=" followed by `high` and `low` is a value that `step` would decode as exactly one
-// byte from these two characters, ending outside a value.
-constexpr bool is_whole_value(char high, char low) {
-  return high != VALUE_MARK && low != VALUE_MARK && !is_line_end(high);
-}
-
-inline void open_value(decode_state* state) {
+inline void open_value(decode_state* state, uint64_t at) {
   state->in_value = 1;
   state->digit_count = 0;
   state->digits[0] = 0;
   state->digits[1] = 0;
+  state->value_at = at;
 }
 
-// One character through the scan, exactly as the log's rules read: a character inside an open
-// value is taken as a digit first (completing the value after two characters, or after one line
-// end), and only then does "=" open a new value. Returns the number of bytes stored (0 or 1).
-inline size_t step(decode_state* state, char ch, unsigned char* out) {
+// Counts the open value as damaged, remembering where the first one stands.
+inline void note_damage(decode_state* state) {
+  if (state->damaged_count == 0) state->first_damaged_at = state->value_at;
+  ++state->damaged_count;
+}
+
+// One character, at place `at` of the log, through the scan, exactly as the log's rules read: a
+// character inside an open value is taken as a digit first (completing the value after two
+// characters, or after one line end), and only then does "=" open a new value. Returns the
+// number of bytes stored (0 or 1).
+inline size_t step(decode_state* state, char ch, uint64_t at, unsigned char* out) {
   size_t stored = 0;
   if (state->in_value) {
     state->digits[state->digit_count] = ch;
@@ -61,9 +71,12 @@ inline size_t step(decode_state* state, char ch, unsigned char* out) {
       state->digit_count = 0;
       *out = byte_of(state->digits[0], state->digits[1]);
       stored = 1;
+      if (!is_digit(state->digits[0]) || !is_digit(state->digits[1])) note_damage(state);
+    } else if (ch == VALUE_MARK) {
+      note_damage(state);  // a mark as the first character: the value is dropped
     }
   }
-  if (ch == VALUE_MARK) open_value(state);
+  if (ch == VALUE_MARK) open_value(state, at);
   return stored;
 }
 
@@ -74,9 +87,10 @@ constexpr unsigned pair_index(char high, char low) {
   return first | second << 8;
 }
 
-// For each pair of characters after "=", the byte they make, or NOT_WHOLE when the pair is
-// not a whole value: one look-up instead of two digit look-ups and four comparisons. Built by
-// the compiler, row by row, each character judged once for its place.
+// For each pair of characters after "=", the byte they make when both are digits, or
+// NOT_WHOLE: one look-up instead of two digit look-ups and the checks. Anything else goes to
+// `step`, which also counts it as damaged. Built by the compiler, row by row, each character
+// judged once for its place.
 struct pair_table {
   uint16_t values[65536];
 };
@@ -86,8 +100,8 @@ constexpr pair_table make_pair_table() {
   uint16_t low_parts[256] = {};   // the digit, or NOT_WHOLE
   for (unsigned ch = 0; ch < 256; ++ch) {
     const char c = static_cast<char>(ch);
-    high_parts[ch] = is_whole_value(c, '0') ? static_cast<uint16_t>(byte_of(c, '0')) : NOT_WHOLE;
-    low_parts[ch] = is_whole_value('0', c) ? static_cast<uint16_t>(byte_of('0', c)) : NOT_WHOLE;
+    high_parts[ch] = is_digit(c) ? static_cast<uint16_t>(16 * digit_value(c)) : NOT_WHOLE;
+    low_parts[ch] = is_digit(c) ? static_cast<uint16_t>(digit_value(c)) : NOT_WHOLE;
   }
   pair_table table = {};
   for (unsigned index = 0; index < 65536; ++index) {
@@ -102,41 +116,43 @@ constexpr pair_table PAIR_VALUES = make_pair_table();
 }  // namespace
 
 void start_decoding(decode_state* state) {
+  *state = decode_state{};
+}
+
+void finish_decoding(decode_state* state) {
+  if (state->in_value) note_damage(state);
   state->in_value = 0;
   state->digit_count = 0;
-  state->digits[0] = 0;
-  state->digits[1] = 0;
-  state->byte_count = 0;
 }
 
-unsigned digit_value(char ch) {
-  return DIGIT_VALUES[static_cast<unsigned char>(ch)];
-}
-
-decode_path fastest_decode_path() {
-  static const decode_path fastest = can_decode_with(DECODE_AVX2)   ? DECODE_AVX2
-                                     : can_decode_with(DECODE_SSE2) ? DECODE_SSE2
-                                                                    : DECODE_PLAIN;
-  return fastest;
+const decode_path& fastest_decode_path() {
+  static const decode_path* const fastest = [] {
+    for (const decode_path& path : all_decode_paths()) {
+      if (path.runs_here()) return &path;
+    }
+    return &all_decode_paths().first[all_decode_paths().count - 1];
+  }();
+  return *fastest;
 }
 
 size_t decode_log_text(decode_state* state, const char* text, size_t length,
                        unsigned char* image_out) {
-  return decode_log_text_by(fastest_decode_path(), state, text, length, image_out);
+  return decode_log_text_by(chosen_decode_path(), state, text, length, image_out);
 }
 
-size_t decode_log_text_by(decode_path path, decode_state* state, const char* text, size_t length,
-                          unsigned char* image_out) {
-  const value_block_decoder blocks = value_block_decoder_of(path);
+size_t decode_log_text_by(const decode_path& path, decode_state* state, const char* text,
+                          size_t length, unsigned char* image_out) {
+  const value_block_decoder blocks = path.blocks;
   const char* const end = text + length;
   const char* p = text;
+  // The place in the log of the character at `p` is start + (p - text).
+  const uint64_t start = state->position;
   unsigned char* out = image_out;
   while (p < end) {
     if (!state->in_value) {
-      // A read-out is mostly whole values "=XY" one after the other, X no line end and neither
-      // X nor Y a further "=": each is one byte and leaves the scan outside a value. Sixteen of
-      // them at a time where the processor has the instructions for it (a line of a read-out
-      // is one such block), then one at a time.
+      // A read-out is mostly whole values "=XY", X and Y digits: each is one byte and leaves
+      // the scan outside a value. Sixteen of them at a time where the processor has the
+      // instructions for it (a line of a read-out is one such block), then one at a time.
       if (blocks != nullptr && p[0] == VALUE_MARK) {
         size_t taken = 0;
         out += blocks(p, static_cast<size_t>(end - p), out, &taken);
@@ -158,15 +174,28 @@ size_t decode_log_text_by(decode_path path, decode_state* state, const char* tex
         continue;
       }
       // A "=" that does not start a whole value here: `step` takes what follows.
+      open_value(state, start + static_cast<uint64_t>(p - text));
       ++p;
-      open_value(state);
       continue;
     }
     // A value opened just before the end of the previous piece, or one that is not whole.
-    out += step(state, *p, out);
+    out += step(state, *p, start + static_cast<uint64_t>(p - text), out);
     ++p;
   }
   const size_t stored = static_cast<size_t>(out - image_out);
   state->byte_count += stored;
+  state->position = start + length;
   return stored;
+}
+
+void count_line_ends(line_counter* counter, const char* text, size_t length) {
+  uint64_t ended = counter->ended;
+  bool after_cr = counter->after_cr;
+  for (size_t i = 0; i < length; ++i) {
+    const char ch = text[i];
+    if (ch == CR || (ch == LF && !after_cr)) ++ended;
+    after_cr = ch == CR;
+  }
+  counter->ended = ended;
+  counter->after_cr = after_cr;
 }

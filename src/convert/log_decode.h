@@ -9,42 +9,88 @@
 // The character that opens a value: "=" and two hexadecimal digits make one image byte.
 constexpr char VALUE_MARK = '=';
 
-// Where the scan stands between two characters of the log.
+// Where the scan stands between two characters of the log, and what it has seen so far.
 struct decode_state {
   uint8_t in_value;     // a value has been opened by VALUE_MARK and is not yet complete
   uint8_t digit_count;  // characters collected for the open value: 0 or 1 between calls
   char digits[2];       // the collected characters; both 0 when a value opens
   uint64_t byte_count;  // bytes decoded so far
+  uint64_t position;    // characters of the log taken so far
+  uint64_t value_at;    // where the mark of the open value stands, counting from 0
+  // Values whose digit places held anything but "0"-"9" and "A"-"F" (a small letter, a blank,
+  // a line end, a further mark), or that the end of the log cut off. Their bytes are decoded
+  // all the same, such a character counting as the digit 0, but the log was not read cleanly.
+  uint64_t damaged_count;
+  uint64_t first_damaged_at;  // where the mark of the first one stands, when there is one
 };
 
-// Puts `state` where a log begins: outside a value, nothing decoded.
+// Puts `state` where a log begins: outside a value, nothing decoded, nothing damaged.
 void start_decoding(decode_state* state);
 
-// The value of one digit character: "0"-"9" give 0-9, "A"-"F" give 10-15, anything else 0.
-unsigned digit_value(char ch);
+// Tells `state` that the log has ended: a value still open yields no byte and counts as damaged.
+void finish_decoding(decode_state* state);
 
-// The ways the decoder can take whole values "=XY": one at a time in plain C++, or sixteen at a
-// time with the vector instructions of SSE2 or AVX2. Every way gives the same bytes for every
+// Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
+// is outside a value, with vector instructions; between blocks it skips to the next mark, if
+// one is near, as the scan skips any text outside a value. Stops at the first block that is not
+// whole, or when fewer than a block's characters are left, still outside a value. Returns the
+// number of bytes stored in `out` and stores in `*taken` the number of characters it went
+// through. The bytes are those of the plain decoder, digit by digit.
+using value_block_decoder = size_t (*)(const char* text, size_t length, unsigned char* out,
+                                       size_t* taken);
+
+// A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
+// instructions of SSE2 or AVX2. Every way gives the same bytes and the same findings for every
 // input; they differ in speed only.
-enum decode_path { DECODE_PLAIN, DECODE_SSE2, DECODE_AVX2 };
+struct decode_path {
+  const char* name;            // "AVX2", "SSE2" or "plain", as tests and benchmarks show it
+  bool (*runs_here)();         // whether this build and this processor can take it
+  value_block_decoder blocks;  // null for the plain path, which takes every value alone
+};
 
-// Whether this build and this processor can decode by `path`.
-bool can_decode_with(decode_path path);
+// Every decoding path of this build, fastest first. The last one is the plain path, which runs
+// everywhere. The decoder, the tests, the fuzzer and the benchmark all take the paths from here.
+struct decode_path_table {
+  const decode_path* first;
+  size_t count;
+  const decode_path* begin() const {
+    return first;
+  }
+  const decode_path* end() const {
+    return first + count;
+  }
+};
+decode_path_table all_decode_paths();
 
-// The fastest path this processor can run, chosen once, when it is first asked for.
-decode_path fastest_decode_path();
+// The first path of the table that this processor runs, found once.
+const decode_path& fastest_decode_path();
+
+// The path that decode_log_text takes: fastest_decode_path() in the program. A test build links
+// its own definition in place of decode_choice.cc, to run the whole program by each path.
+const decode_path& chosen_decode_path();
 
 // Decodes `length` characters of log text that follow those already seen by `state`, storing
 // the completed bytes in `image_out`, which must have room for `length` bytes (a character
 // completes at most one value). Returns the number of bytes stored and adds it to
-// `state->byte_count`. A value still open at the end stays in `state` for the next call; when
-// the log ends there, it yields nothing. Decodes by fastest_decode_path().
+// `state->byte_count`. A value still open at the end stays in `state` for the next call.
+// Decodes by chosen_decode_path().
 size_t decode_log_text(decode_state* state, const char* text, size_t length,
                        unsigned char* image_out);
 
-// The same by a given `path`, which can_decode_with(path) must allow; for tests and benchmarks
-// of each path.
-size_t decode_log_text_by(decode_path path, decode_state* state, const char* text, size_t length,
-                          unsigned char* image_out);
+// The same by a given `path`, whose runs_here() must be true; for tests and benchmarks of
+// each path.
+size_t decode_log_text_by(const decode_path& path, decode_state* state, const char* text,
+                          size_t length, unsigned char* image_out);
+
+// The lines of a log that have ended so far: LF, CR LF and CR alone each end one line. The
+// decoding itself never counts them; they are counted only to tell the user where a damaged
+// value stands.
+struct line_counter {
+  uint64_t ended;  // line ends seen so far
+  bool after_cr;   // the last character seen was CR, so an LF now belongs to its line end
+};
+
+// Counts the line ends in `length` characters of log text that follow those already seen.
+void count_line_ends(line_counter* counter, const char* text, size_t length);
 
 #endif  // HALVEK_CONVERT_LOG_DECODE_H_

@@ -1,10 +1,18 @@
 // Processors without the x86 vector instructions decode by the plain path alone.
 #include "convert/value_blocks.h"
 
-bool can_decode_with(decode_path path) {
-  return path == DECODE_PLAIN;
+namespace {
+
+bool always() {
+  return true;
 }
 
-value_block_decoder value_block_decoder_of(decode_path) {
-  return nullptr;
+const decode_path PATHS[] = {
+    {"plain", always, nullptr},
+};
+
+}  // namespace
+
+decode_path_table all_decode_paths() {
+  return {PATHS, sizeof PATHS / sizeof PATHS[0]};
 }

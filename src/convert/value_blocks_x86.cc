@@ -1,26 +1,29 @@
-// The one place that chooses among the block decoders, from what the processor offers.
+// The decoding paths of x86 processors, fastest first; each is taken only where the processor
+// has its instructions.
 #include "convert/value_blocks.h"
 
-bool can_decode_with(decode_path path) {
-  switch (path) {
-    case DECODE_PLAIN:
-      return true;
-    case DECODE_SSE2:
-      return __builtin_cpu_supports("sse2");
-    case DECODE_AVX2:
-      return __builtin_cpu_supports("avx2");
-  }
-  return false;
+namespace {
+
+bool has_avx2() {
+  return __builtin_cpu_supports("avx2");
 }
 
-value_block_decoder value_block_decoder_of(decode_path path) {
-  switch (path) {
-    case DECODE_PLAIN:
-      return nullptr;
-    case DECODE_SSE2:
-      return decode_value_blocks_sse2;
-    case DECODE_AVX2:
-      return decode_value_blocks_avx2;
-  }
-  return nullptr;
+bool has_sse2() {
+  return __builtin_cpu_supports("sse2");
+}
+
+bool always() {
+  return true;
+}
+
+const decode_path PATHS[] = {
+    {"AVX2", has_avx2, decode_value_blocks_avx2},
+    {"SSE2", has_sse2, decode_value_blocks_sse2},
+    {"plain", always, nullptr},
+};
+
+}  // namespace
+
+decode_path_table all_decode_paths() {
+  return {PATHS, sizeof PATHS / sizeof PATHS[0]};
 }

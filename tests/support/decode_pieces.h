@@ -10,28 +10,19 @@
 
 #include "convert/log_decode.h"
 
-// The decoding paths, plain first; a test runs each that can_decode_with() allows here.
-constexpr decode_path DECODE_PATHS[] = {DECODE_PLAIN, DECODE_SSE2, DECODE_AVX2};
-
-inline const char* decode_path_name(decode_path path) {
-  switch (path) {
-    case DECODE_PLAIN:
-      return "plain";
-    case DECODE_SSE2:
-      return "SSE2";
-    case DECODE_AVX2:
-      return "AVX2";
-  }
-  return "?";
+// The plain path: the last of the table, and the one every other path must agree with.
+inline const decode_path& plain_decode_path() {
+  const decode_path_table paths = all_decode_paths();
+  return paths.first[paths.count - 1];
 }
 
 // Decodes `length` characters of `text` by `path`, in pieces whose lengths `next_piece()`
-// gives. Each piece's bytes go to a buffer of exactly the piece's length, so that a write past
-// what the decoder may use is caught (by AddressSanitizer, or here). Stores the decoder's own
-// byte count in `*count`.
+// gives, and ends the log. Each piece's bytes go to a buffer of exactly the piece's length, so
+// that a write past what the decoder may use is caught (by AddressSanitizer, or here). Stores
+// the decoder's final state, with its count and its findings, in `*final`.
 template <typename NextPiece>
-std::string decode_in_pieces(decode_path path, const char* text, size_t length,
-                             NextPiece next_piece, uint64_t* count) {
+std::string decode_in_pieces(const decode_path& path, const char* text, size_t length,
+                             NextPiece next_piece, decode_state* final) {
   decode_state state;
   start_decoding(&state);
   std::string image;
@@ -44,15 +35,16 @@ std::string decode_in_pieces(decode_path path, const char* text, size_t length,
     image.append(reinterpret_cast<const char*>(out.data()), stored);
     at += piece;
   }
-  *count = state.byte_count;
+  finish_decoding(&state);
+  *final = state;
   return image;
 }
 
 // The same in pieces of `piece` characters (the last may be shorter).
-inline std::string decode_in_pieces(decode_path path, const std::string& log, size_t piece,
-                                    uint64_t* count) {
+inline std::string decode_in_pieces(const decode_path& path, const std::string& log, size_t piece,
+                                    decode_state* final) {
   return decode_in_pieces(
-      path, log.data(), log.size(), [piece] { return piece; }, count);
+      path, log.data(), log.size(), [piece] { return piece; }, final);
 }
 
 #endif  // HALVEK_TESTS_SUPPORT_DECODE_PIECES_H_
