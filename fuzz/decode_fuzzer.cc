@@ -1,7 +1,7 @@
 // Proves the decoding against the rules of the log on any input: a second decoder, written
-// straight from the scan's three states with no shortcuts, must give the same image as every
-// decoding path this processor runs, also when the input reaches it in pieces cut at arbitrary
-// points.
+// straight from the scan's three states with no shortcuts, must give the same image and find
+// the same damaged values as every decoding path this processor runs, also when the input
+// reaches it in pieces cut at arbitrary points.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,50 +12,81 @@
 
 namespace {
 
+// What a decoding gives: the image and the damaged values, with the place of the first one's
+// mark.
+struct decoded {
+  std::string image;
+  uint64_t damaged = 0;
+  uint64_t first_damaged_at = 0;
+};
+
 // The scan one character at a time: outside a value, a value opened with no character yet,
 // or one with its first character. A line end completes a value that has no character yet as
 // 0; any other second character completes it; "=" as the first character opens the value
-// afresh, as the second it completes the value and opens the next.
-std::string reference_decode(const char* text, size_t length) {
+// afresh, as the second it completes the value and opens the next. A value is damaged when a
+// character in its digit places is no digit, or when the log ends inside it.
+decoded reference_decode(const char* text, size_t length) {
   enum { OUTSIDE, OPEN_NO_CHARACTER, OPEN_ONE_CHARACTER } scan = OUTSIDE;
+  const auto is_digit = [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
+  };
   const auto digit = [](char ch) {
     if (ch >= '0' && ch <= '9') return ch - '0';
     if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
     return 0;
   };
-  std::string image;
+  decoded out;
+  size_t mark_at = 0;
+  const auto damage = [&] {
+    if (out.damaged++ == 0) out.first_damaged_at = mark_at;
+  };
   char first = 0;
   for (size_t i = 0; i < length; ++i) {
     const char ch = text[i];
     switch (scan) {
       case OUTSIDE:
-        if (ch == '=') scan = OPEN_NO_CHARACTER;
+        if (ch == '=') {
+          scan = OPEN_NO_CHARACTER;
+          mark_at = i;
+        }
         break;
       case OPEN_NO_CHARACTER:
         if (ch == '\n' || ch == '\r') {
-          image += '\0';
+          out.image += '\0';
+          damage();
           scan = OUTSIDE;
-        } else if (ch != '=') {  // "=" stores itself and opens the value afresh
+        } else if (ch == '=') {  // "=" stores itself and opens the value afresh
+          damage();
+          mark_at = i;
+        } else {
           first = ch;
           scan = OPEN_ONE_CHARACTER;
         }
         break;
       case OPEN_ONE_CHARACTER:
         if (ch == '=') {
-          image += static_cast<char>(16 * digit(first));
+          out.image += static_cast<char>(16 * digit(first));
+          damage();
+          mark_at = i;
           scan = OPEN_NO_CHARACTER;
         } else {
-          image += static_cast<char>(16 * digit(first) + digit(ch));
+          out.image += static_cast<char>(16 * digit(first) + digit(ch));
+          if (!is_digit(first) || !is_digit(ch)) damage();
           scan = OUTSIDE;
         }
         break;
     }
   }
-  return image;
+  if (scan != OUTSIDE) damage();
+  return out;
 }
 
-void expect_same(const std::string& image, uint64_t count, const std::string& expected) {
-  if (image != expected || count != expected.size()) std::abort();
+void expect_same(const std::string& image, const decode_state& end, const decoded& expected) {
+  if (image != expected.image || end.byte_count != expected.image.size() ||
+      end.damaged_count != expected.damaged ||
+      (expected.damaged > 0 && end.first_damaged_at != expected.first_damaged_at)) {
+    std::abort();
+  }
 }
 
 }  // namespace
@@ -65,16 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte chooses how the rest, the log text, is cut.
   const char* text = reinterpret_cast<const char*>(data + 1);
   const size_t length = size - 1;
-  const std::string expected = reference_decode(text, length);
-  for (decode_path path : DECODE_PATHS) {
-    if (!can_decode_with(path)) continue;
-    uint64_t count = 0;
+  const decoded expected = reference_decode(text, length);
+  for (const decode_path& path : all_decode_paths()) {
+    if (!path.runs_here()) continue;
+    decode_state end;
     expect_same(decode_in_pieces(
-                    path, text, length, [&] { return length; }, &count),
-                count, expected);
+                    path, text, length, [&] { return length; }, &end),
+                end, expected);
     expect_same(decode_in_pieces(
-                    path, text, length, [] { return size_t{1}; }, &count),
-                count, expected);
+                    path, text, length, [] { return size_t{1}; }, &end),
+                end, expected);
     uint32_t seed = data[0] * 2654435761u + 1;
     const size_t longest = data[0] % 64 + 1;
     const auto random_piece = [&] {
@@ -83,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       seed ^= seed << 5;
       return seed % longest + 1;
     };
-    expect_same(decode_in_pieces(path, text, length, random_piece, &count), count, expected);
+    expect_same(decode_in_pieces(path, text, length, random_piece, &end), end, expected);
   }
   return 0;
 }

@@ -16,11 +16,71 @@ TEST_F(LogConvert, EdgeCasesThroughFiles) {
   for (const edge_case& row : EDGE_CASES) {
     write_file(path("dump.log"), row.log);
     uint64_t count = UNTOUCHED;
-    ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count),
+    conversion_findings findings = {};
+    ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count,
+                                   &findings),
               STATUS_OK)
         << row.what;
     EXPECT_EQ(read_file(path("sf_image.bin")), row.image) << row.what;
     EXPECT_EQ(count, row.image.size()) << row.what;
+    EXPECT_EQ(findings.damaged_values, row.damaged) << row.what;
+    EXPECT_EQ(findings.first_damaged_line, row.first_line) << row.what;
+  }
+}
+
+// The line of the first damaged value is found by reading the log again, as far as it: here
+// well beyond one read of the converter, after lines of all three kinds of line end.
+TEST_F(LogConvert, FirstDamagedLineFarIntoALongLog) {
+  const std::string header = "header\rline\nline\r\n";  // three lines
+  std::string log = header;
+  std::string image;
+  make_values_log(1200000, &log, &image);  // lines of 60 characters: address, 16 values, CR LF
+  const size_t mark = log.find('=', log.size() / 2);
+  log[mark + 1] = 'g';
+  log += "=1";  // cut off by the end
+  write_file(path("dump.log"), log);
+  uint64_t count = 0;
+  conversion_findings findings = {};
+  ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count,
+                                 &findings),
+            STATUS_OK);
+  EXPECT_EQ(count, 1200000u);
+  EXPECT_EQ(findings.damaged_values, 2u);
+  EXPECT_EQ(findings.first_damaged_line, 4 + (mark - header.size()) / 60);
+}
+
+// Whether every byte of the image is the same, also across the converter's writes.
+TEST_F(LogConvert, UniformImagesAreFound) {
+  const size_t long_size = 1200000;  // more than one write of the converter
+  std::string last_differs(long_size, '\xFF');
+  last_differs.back() = '\xFE';
+  const struct {
+    const char* what;
+    std::string image;
+    bool uniform;
+  } rows[] = {
+      {"an empty image is not", "", false},
+      {"one byte is", "\x5A", true},
+      {"a flash of FF", std::string(65536, '\xFF'), true},
+      {"a flash of 00", std::string(65536, '\0'), true},
+      {"a long flash of 00", std::string(long_size, '\0'), true},
+      {"the first byte differs", "\x01" + std::string(65535, '\0'), false},
+      {"the last byte, after the first write, differs", last_differs, false},
+  };
+  for (const auto& row : rows) {
+    std::string log;
+    for (char byte : row.image) append_value(&log, static_cast<unsigned char>(byte));
+    write_file(path("dump.log"), log);
+    conversion_findings findings = {};
+    ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr,
+                                   &findings),
+              STATUS_OK)
+        << row.what;
+    EXPECT_EQ(findings.uniform, row.uniform) << row.what;
+    if (row.uniform) {
+      EXPECT_EQ(findings.uniform_byte, static_cast<unsigned char>(row.image[0])) << row.what;
+    }
+    EXPECT_EQ(findings.damaged_values, 0u) << row.what;
   }
 }
 

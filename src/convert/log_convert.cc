@@ -42,7 +42,8 @@ uint64_t line_at(platform_file* log, uint64_t position, char* text) {
   if (!rewind_file(log)) return 0;
   line_counter lines = {};
   for (uint64_t left = position; left > 0;) {
-    const ptrdiff_t got = read_some(log, text, left < READ_SIZE ? left : READ_SIZE);
+    const size_t wanted = left < READ_SIZE ? static_cast<size_t>(left) : READ_SIZE;
+    const ptrdiff_t got = read_some(log, text, wanted);
     if (got <= 0) return 0;
     count_line_ends(&lines, text, static_cast<size_t>(got));
     left -= static_cast<uint64_t>(got);
