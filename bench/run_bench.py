@@ -30,7 +30,7 @@ GOALS = [
     ("halvek / cat, long log, old image", "halvek, old image", "cat", None),
     ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
-    ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.5),
+    ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
 ]
 MEMORY_GROWTH_GOAL_KIB = 256
 MEMORY_GOAL_KIB = 8 * 1024
