@@ -18,21 +18,10 @@ struct avx2_kernel {
                          -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
     const __m128i from_tail =
         _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i mark = _mm_set1_epi8(VALUE_MARK);
-    const uint64_t marks = places_in(a, mark) | uint64_t{places_in(b, mark)} << 16 |
-                           uint64_t{places_in(c, mark)} << 32;
-    uint32_t digits_a = 0;
-    uint32_t digits_b = 0;
-    uint32_t digits_c = 0;
-    const __m128i da = digit_values(a, &digits_a);
-    const __m128i db = digit_values(b, &digits_b);
-    const __m128i dc = digit_values(c, &digits_c);
-    if (!is_whole_block(marks, digits_a | uint64_t{digits_b} << 16 | uint64_t{digits_c} << 32)) {
-      return false;
-    }
+    __m128i da;
+    __m128i db;
+    __m128i dc;
+    if (!whole_block_digits(p, &da, &db, &dc)) return false;
     // For each character i, 16 times its digit value plus that of character i + 1 (the one
     // after the block is never needed: place 47 is a second digit).
     const __m256i head_digits = _mm256_set_m128i(db, da);

@@ -31,11 +31,24 @@ BLOCK_CODE inline __m128i digit_values(__m128i chars, uint32_t* digit_places) {
                       _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), is_letter));
 }
 
-// Whether the marks and the digits of a block of 48 characters stand where sixteen whole
-// values put them: then every other character is a digit, and there is no further mark.
-inline bool is_whole_block(uint64_t mark_places, uint64_t digit_places) {
-  return mark_places == BLOCK_MARK_PLACES &&
-         (digit_places & BLOCK_DIGIT_PLACES) == BLOCK_DIGIT_PLACES;
+// Reads the block of 48 characters at `p` as three parts of 16 and stores their digit values in
+// `*da`, `*db` and `*dc`. False when the block is not sixteen whole values: its marks and digits
+// must stand at BLOCK_MARK_PLACES and BLOCK_DIGIT_PLACES, so that there is no further mark.
+BLOCK_CODE inline bool whole_block_digits(const char* p, __m128i* da, __m128i* db, __m128i* dc) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+  const __m128i mark = _mm_set1_epi8(VALUE_MARK);
+  const uint64_t marks =
+      places_in(a, mark) | uint64_t{places_in(b, mark)} << 16 | uint64_t{places_in(c, mark)} << 32;
+  uint32_t digits_a = 0;
+  uint32_t digits_b = 0;
+  uint32_t digits_c = 0;
+  *da = digit_values(a, &digits_a);
+  *db = digit_values(b, &digits_b);
+  *dc = digit_values(c, &digits_c);
+  const uint64_t digits = digits_a | uint64_t{digits_b} << 16 | uint64_t{digits_c} << 32;
+  return marks == BLOCK_MARK_PLACES && (digits & BLOCK_DIGIT_PLACES) == BLOCK_DIGIT_PLACES;
 }
 
 // The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which

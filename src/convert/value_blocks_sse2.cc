@@ -30,21 +30,10 @@ BLOCK_CODE inline void interleave_halves(__m128i* a, __m128i* b, __m128i* c) {
 
 struct sse2_kernel {
   BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
-    const __m128i mark = _mm_set1_epi8(VALUE_MARK);
-    const uint64_t marks = places_in(a, mark) | uint64_t{places_in(b, mark)} << 16 |
-                           uint64_t{places_in(c, mark)} << 32;
-    uint32_t digits_a = 0;
-    uint32_t digits_b = 0;
-    uint32_t digits_c = 0;
-    const __m128i da = digit_values(a, &digits_a);
-    const __m128i db = digit_values(b, &digits_b);
-    const __m128i dc = digit_values(c, &digits_c);
-    if (!is_whole_block(marks, digits_a | uint64_t{digits_b} << 16 | uint64_t{digits_c} << 32)) {
-      return false;
-    }
+    __m128i da;
+    __m128i db;
+    __m128i dc;
+    if (!whole_block_digits(p, &da, &db, &dc)) return false;
     // The byte of each value stands at its first digit, place 1 modulo 3.
     __m128i pa = pair_values(da, db);
     __m128i pb = pair_values(db, dc);
