@@ -91,6 +91,7 @@ TEST_F(LogConvertPosix, LinkedImageBecomesANewFile) {
 TEST_F(LogConvertPosix, NewImageModeFollowsTheUmask) {
   write_file(path("dump.log"), "=5A\n");
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+    fs::remove(path("sf_image.bin"));  // a new image each time: a replaced one keeps its mode
     const mode_t before = umask(mask);
     const status_code status =
         convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
