@@ -776,8 +776,11 @@ class WindowsPaths(Case):
                                    stderr=subprocess.DEVNULL)
         self.addCleanup(program.kill)
         while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
-            self.assertIsNone(program.poll(), "the run ended without waiting for the image")
+            self.assertIsNone(program.poll(), "the run ended before it wrote aside")
             time.sleep(0.001)
+        # Well within the second that the run keeps trying.
+        time.sleep(0.25)
+        self.assertIsNone(program.poll(), "the run did not wait for the image to be free")
         holder.stdin.close()
         holder.wait(timeout=30)
         holder.stdout.close()
