@@ -1,6 +1,7 @@
-// The order in which the image reaches the disk, and what a failed flush does. This test
-// program links stand-ins for the C library's fsync, fdatasync and renameat, which note each
-// call and fail one on demand; each then does what the system call does.
+// What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
+// rights of a file on a FAT stick. This test program links stand-ins for the C library's fsync,
+// fdatasync, renameat, fchmod and fchown, which note each call and fail on demand; otherwise
+// each does what the system call does.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <filesystem>
 #include <string>
 
 #include "convert/log_convert.h"
@@ -20,6 +22,9 @@ namespace {
 std::string calls;
 std::string failing;
 int failing_error = 0;
+// The error of every fchmod and fchown, unless 0, and how many of them came.
+int rights_error = 0;
+int rights_calls = 0;
 
 // What `fd` is, in the words of the calls list: "folder", "aside" for a file written aside,
 // or the file's name.
@@ -60,20 +65,36 @@ extern "C" int fdatasync(int fd) {
   return static_cast<int>(syscall(SYS_fdatasync, fd));
 }
 
+extern "C" int fchmod(int fd, mode_t mode) {
+  ++rights_calls;
+  if (rights_error == 0) return static_cast<int>(syscall(SYS_fchmod, fd, mode));
+  errno = rights_error;
+  return -1;
+}
+
+extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  ++rights_calls;
+  if (rights_error == 0) return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
+  errno = rights_error;
+  return -1;
+}
+
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   if (note("renameat " + name_of(from) + " " + name_of(to))) return -1;
   return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
 }
 
+namespace fs = std::filesystem;
+
 namespace {
 
-using ImageFlush = ScratchTest;
+using SystemCalls = ScratchTest;
 
 const char OLDER_IMAGE[] = "an older image, which a failed run must leave whole";
 
 // The data of the file aside reaches the disk before the rename, and the folder after it; a
 // flush that fails is a failed write.
-TEST_F(ImageFlush, DataBeforeTheRenameAndTheFolderAfterIt) {
+TEST_F(SystemCalls, DataBeforeTheRenameAndTheFolderAfterIt) {
   const std::string in_order =
       "fdatasync aside\n"
       "renameat aside sf_image.bin\n"
@@ -110,6 +131,40 @@ TEST_F(ImageFlush, DataBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(read_file(path("sf_image.bin")), renamed ? "\x12\x34" : OLDER_IMAGE) << row.what;
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
     EXPECT_EQ(count, row.status == STATUS_OK ? 2 : UNTOUCHED) << row.what;
+  }
+}
+
+// A FAT stick: a FUSE driver refuses chmod and chown with ENOSYS, the kernel's vfat driver a
+// mode that its mount masks do not allow with EPERM. The image is written there all the same,
+// without the older image's rights, which the stick cannot hold.
+TEST_F(SystemCalls, RightsTheFileSystemRefusesAreNoError) {
+  struct refused_case {
+    const char* what;
+    int error;
+    bool older;  // an older image is there to take the rights of
+  } cases[] = {
+      {"a new image, chmod refused (EPERM)", EPERM, false},
+      {"a replaced image, chmod and chown refused (EPERM)", EPERM, true},
+      {"a replaced image, chmod and chown not there (ENOSYS)", ENOSYS, true},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const refused_case& row : cases) {
+    fs::remove(path("sf_image.bin"));
+    if (row.older) {
+      write_file(path("sf_image.bin"), OLDER_IMAGE);
+      fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
+    }
+    rights_error = row.error;
+    rights_calls = 0;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    rights_error = 0;
+    EXPECT_EQ(status, STATUS_OK) << row.what;
+    EXPECT_EQ(read_file(path("sf_image.bin")), "\x12\x34") << row.what;
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+    // Tried only where there was something to carry over: a new image is made as a plain
+    // create makes it, and nothing is changed after.
+    EXPECT_EQ(rights_calls > 0, row.older) << row.what;
   }
 }
 
