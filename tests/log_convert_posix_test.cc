@@ -271,6 +271,13 @@ TEST_F(LogConvertPosix, FatStickTakesTheImage) {
   const std::string disk = path("fat.img");
   const std::string stick = path("stick");
   fs::create_directory(stick);
+  // The stick is let go however the test ends; it can be only once the run has closed its files.
+  struct unmount_at_end {
+    std::string folder;
+    ~unmount_at_end() {
+      EXPECT_EQ(std::system(("fusermount -u " + folder + " 2>/dev/null").c_str()), 0);
+    }
+  } unmount{stick};
   ASSERT_EQ(std::system(("truncate -s 4M " + disk + " && mkfs.vfat " + disk + " >/dev/null && " +
                          "fusefat -o rw+ " + disk + " " + stick + " >/dev/null 2>&1")
                             .c_str()),
@@ -291,7 +298,6 @@ TEST_F(LogConvertPosix, FatStickTakesTheImage) {
   for (const auto& entry : fs::directory_iterator(stick))
     left += entry.path().filename().string() + " ";
   EXPECT_TRUE(left == "dump.log sf_image.bin " || left == "sf_image.bin dump.log ") << left;
-  EXPECT_EQ(std::system(("fusermount -u " + stick).c_str()), 0);
 }
 
 // Names are made inside the image's folder, so that a file aside fits wherever the image
