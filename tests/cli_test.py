@@ -742,6 +742,167 @@ class EveryDecodingPath(Case):
         self.assertEqual(ran, listed)
 
 
+@unittest.skipIf(WINDOWS_RUN, "POSIX signals; the Windows console events are tested in a fake")
+class Interrupted(Case):
+    """A signal that ends the run during the conversion removes the file written aside, and the
+    run then ends by that same signal; the older image stays as it was."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="halvek-long-")
+        with open(os.path.join(cls.shared, "long.log"), "wb") as f:
+            f.write(long_log(32 << 20)[0])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, True)
+
+    def test_ending_signal_removes_the_file_aside(self):
+        cases = [
+            # the signal, and whether the run was started with it ignored (as nohup does)
+            (signal.SIGINT, False),
+            (signal.SIGTERM, False),
+            (signal.SIGHUP, False),
+            (signal.SIGQUIT, False),  # one that dumps core
+            (signal.SIGUSR1, False),
+            (signal.SIGRTMIN + 2, False),
+            (signal.SIGHUP, True),  # ignored stays ignored: the run goes to its end
+        ]
+        for number, ignored in cases:
+            with self.subTest(signal=signal.Signals(number).name if number < signal.SIGRTMIN
+                              else "SIGRTMIN+%d" % (number - signal.SIGRTMIN), ignored=ignored):
+                self.fresh_folder()
+                os.link(os.path.join(self.shared, "long.log"), self.at("long.log"))
+                self.put("sf_image.bin", OLDER_IMAGE)
+
+                def set_up(ignored=ignored):
+                    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+                    if ignored:
+                        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+                program = subprocess.Popen([PROGRAM, "long.log"], cwd=self.dir,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, preexec_fn=set_up)
+                self.addCleanup(program.kill)
+                while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
+                    self.assertIsNone(program.poll(), "the run ended before the signal")
+                    time.sleep(0.001)
+                program.send_signal(number)
+                out, err = program.communicate(timeout=60)
+                self.assertEqual(err, b"")
+                self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
+                if ignored:
+                    self.assertEqual(program.returncode, 0)
+                    self.assertIn(OK, out)
+                    self.assertEqual(os.path.getsize(self.at("sf_image.bin")), 32 << 20)
+                else:
+                    self.assertEqual(program.returncode, -number)
+                    self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+
+
+@unittest.skipIf(WINDOWS_RUN or not IS_ROOT, "another user's image in a sticky folder; root "
+                 "makes the users")
+class StickyFolder(Case):
+    """In a folder with the sticky bit, as /tmp or a shared bench folder, only the owner of an
+    image may rename over it. Another user who may write it gets it copied over in place."""
+
+    def test_image_that_may_be_written_but_not_replaced_is_copied_over(self):
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(os.chmod, self.dir, 0o700)
+        os.mkdir(self.at("shared"))
+        os.chmod(self.at("shared"), 0o1777)
+        nobody = pwd.getpwnam("nobody")
+        cases = [
+            # the older image's owner, and whether the run must copy over it in place
+            (0, True),
+            (nobody.pw_uid, False),
+        ]
+        for owner, in_place in cases:
+            with self.subTest(owner=owner):
+                self.put("shared/dump.log", b"=5A\r\n")
+                self.put("shared/sf_image.bin", OLDER_IMAGE)
+                os.chmod(self.at("shared", "sf_image.bin"), 0o666)
+                os.chown(self.at("shared", "sf_image.bin"), owner, owner)
+                before = os.stat(self.at("shared", "sf_image.bin"))
+                out = self.run_program("dump.log", cwd=self.at("shared"),
+                                       preexec_fn=run_as_nobody)
+                self.assertConsole(out, console("dump.log", "sf_image.bin", ONE_BYTE))
+                self.assertEqual(self.read("shared/sf_image.bin"), b"\x5a")
+                after = os.stat(self.at("shared", "sf_image.bin"))
+                self.assertEqual(after.st_ino == before.st_ino, in_place)
+                self.assertEqual(after.st_uid, owner)
+                self.assertEqual(sorted(os.listdir(self.at("shared"))),
+                                 ["dump.log", "sf_image.bin"])
+                os.remove(self.at("shared", "sf_image.bin"))
+
+
+@unittest.skipUnless(WINDOWS_RUN, "the \\\\?\\ form and sharing are Windows matters")
+class WindowsPaths(Case):
+    """What Windows users type and what other programs on their desks do."""
+
+    def test_path_typed_in_full_is_used_as_typed(self):
+        # "x." and "x" are two folders. A path in the \\?\ form reaches the first, at any
+        # length; the system itself drops the trailing dot of a \\.\ path, and then the log
+        # and the image are both taken from "x".
+        cases = [
+            # the typed log path's least length, its prefix, the folder of the log read
+            (0, "\\\\?\\", "x."),
+            (252, "\\\\?\\", "x."),
+            (300, "\\\\?\\", "x."),
+            (0, "\\\\.\\", "x"),
+            (300, "\\\\.\\", "x"),
+        ]
+        values = {"x": "11", "x.": "22"}
+        for length, prefix, reached in cases:
+            with self.subTest(length=length, prefix=prefix):
+                self.fresh_folder()
+                deep = ""
+                while len(prefix + native_path(self.at(deep, "x.", "d.log"))) < length:
+                    deep = os.path.join(deep, "d" * 40)
+                for folder, value in values.items():
+                    self.put(os.path.join(deep, folder, "d.log"), b"=" + value.encode() + b"\r\n")
+                    self.put(os.path.join(deep, folder, "sf_image.bin"), OLDER_IMAGE)
+                typed = prefix + native_path(self.at(deep, "x."))
+                out = self.run_program(typed + "\\d.log")
+                self.assertConsole(
+                    out, console(typed + "\\d.log", typed + "\\sf_image.bin", ONE_BYTE))
+                for folder, value in values.items():
+                    self.assertEqual(self.read(os.path.join(deep, folder, "sf_image.bin")),
+                                     bytes.fromhex(value) if folder == reached else OLDER_IMAGE,
+                                     folder)
+                self.assertEqual(self.images_in_tree(),
+                                 sorted(os.path.join(deep, folder, "sf_image.bin")
+                                        for folder in values))
+
+    def test_image_held_for_a_moment_is_replaced_once_free(self):
+        # A virus scanner or a second run holds the image without sharing its deletion, and
+        # lets go while the run is putting its image in place.
+        self.put("dump.log", b"=12\r\n")
+        self.put("sf_image.bin", OLDER_IMAGE)
+        holder = subprocess.Popen([*EMULATOR, HOLD_OPEN_PROGRAM, "sf_image.bin"], cwd=self.dir,
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b"holding")
+        program = subprocess.Popen([*EMULATOR, PROGRAM, "dump.log"], cwd=self.dir,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        self.addCleanup(program.kill)
+        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
+            self.assertIsNone(program.poll(), "the run ended before it wrote aside")
+            time.sleep(0.001)
+        # Well within the second that the run keeps trying.
+        time.sleep(0.25)
+        self.assertIsNone(program.poll(), "the run did not wait for the image to be free")
+        holder.stdin.close()
+        holder.wait(timeout=30)
+        holder.stdout.close()
+        out = program.communicate(timeout=60)[0]
+        self.assertConsole(out, console("dump.log", "sf_image.bin", ONE_BYTE))
+        self.assertEqual(self.read("sf_image.bin"), b"\x12")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
+
+
 def visible(text):
     """What a terminal shows of `text`, less blanks and line ends: Wine draws the Windows
     console on a terminal with cursor escapes in place of blanks."""

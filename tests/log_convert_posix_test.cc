@@ -1,15 +1,22 @@
 // What only a POSIX system lets a test bring about for real: links, devices, FIFOs and sockets,
-// a full filesystem, a file-size limit, a file that opens but cannot be read, and the umask.
+// a full filesystem, a file-size limit, a file that opens but cannot be read, the umask, a
+// default ACL, owners, a FAT stick and paths near PATH_MAX.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -91,6 +98,7 @@ TEST_F(LogConvertPosix, LinkedImageBecomesANewFile) {
 TEST_F(LogConvertPosix, NewImageModeFollowsTheUmask) {
   write_file(path("dump.log"), "=5A\n");
   for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+    fs::remove(path("sf_image.bin"));  // a new image each time: a replaced one keeps its mode
     const mode_t before = umask(mask);
     const status_code status =
         convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
@@ -176,6 +184,195 @@ TEST_F(LogConvertPosix, ReadFailureIsToldApartFromTheEndAndKeepsTheOlderImage) {
   EXPECT_EQ(count, UNTOUCHED);
   EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
   EXPECT_EQ(names_in_folder(), "sf_image.bin");
+}
+
+// Whether `program` can be run from here.
+bool have_program(const char* program) {
+  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The access ACL of `path` as the system keeps it, or "none".
+std::string access_acl(const std::string& path) {
+  char value[512];
+  const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", value, sizeof value);
+  return size < 0 ? std::string("none") : std::string(value, static_cast<size_t>(size));
+}
+
+// A new image gets the rights that a plain create gives a new file in its folder; a replaced one
+// takes the mode, owner and group of the older image.
+TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
+  const uid_t nobody = 65534;
+  struct rights_case {
+    const char* what;
+    mode_t mask;
+    bool default_acl;  // the folder has a default ACL (setfacl -d)
+    mode_t older;      // the mode of an older image, or 0 for none
+    uid_t older_owner;
+  } cases[] = {
+      {"a new image under umask 022", 022, false, 0, 0},
+      {"a new image under umask 077", 077, false, 0, 0},
+      {"a new image in a folder with a default ACL", 022, true, 0, 0},
+      {"a 0600 image stays 0600", 022, false, 0600, 0},
+      {"a 0664 image under umask 077 stays 0664", 077, false, 0664, 0},
+      {"another user's image, replaced by root, stays theirs", 022, false, 0640, nobody},
+  };
+  int number = 0;
+  for (const rights_case& row : cases) {
+    const std::string folder = path("f" + std::to_string(number++));
+    fs::create_directory(folder);
+    if (row.default_acl) {
+      if (!have_program("setfacl")) {
+        ADD_FAILURE() << "setfacl (Debian's acl) is needed for: " << row.what;
+        continue;
+      }
+      ASSERT_EQ(std::system(("setfacl -d -m u:daemon:rw,g::r,o::-,m::rw " + folder).c_str()), 0);
+    }
+    if (row.older_owner != 0 && geteuid() != 0) continue;  // giving a file away needs root
+    write_file(folder + "/dump.log", "=5A\n");
+    const std::string image = folder + "/sf_image.bin";
+    const mode_t before = umask(row.mask);
+    if (row.older != 0) {
+      write_file(image, OLDER_IMAGE);
+      ASSERT_EQ(chmod(image.c_str(), row.older), 0);
+      ASSERT_EQ(chown(image.c_str(), row.older_owner, row.older_owner), 0);
+    }
+    // What a plain create gives in that folder, under that umask.
+    const std::string plain = folder + "/plain";
+    const int made = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    close(made);
+    const status_code status =
+        convert_log_to_image((folder + "/dump.log").c_str(), image.c_str(), nullptr);
+    umask(before);
+    ASSERT_EQ(status, STATUS_OK) << row.what;
+    struct stat got;
+    struct stat expected;
+    ASSERT_EQ(stat(image.c_str(), &got), 0);
+    ASSERT_EQ(stat(plain.c_str(), &expected), 0);
+    EXPECT_EQ(read_file(image), "\x5A") << row.what;
+    if (row.older == 0) {
+      EXPECT_EQ(got.st_mode & 07777, expected.st_mode & 07777) << std::oct << row.what;
+      EXPECT_EQ(access_acl(image), access_acl(plain)) << row.what;
+      EXPECT_EQ(got.st_uid, geteuid()) << row.what;
+    } else {
+      EXPECT_EQ(got.st_mode & 07777, row.older) << std::oct << row.what;
+      EXPECT_EQ(got.st_uid, row.older_owner) << row.what;
+      EXPECT_EQ(got.st_gid, row.older_owner) << row.what;
+    }
+  }
+}
+
+// A FAT stick as a FUSE driver mounts it: it holds no owner and no mode, and refuses chmod and
+// chown with ENOSYS. A new image and a replaced one are written there all the same.
+TEST_F(LogConvertPosix, FatStickTakesTheImage) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (!have_program("mkfs.vfat") || !have_program("fusefat")) {
+    GTEST_SKIP() << "needs mkfs.vfat (dosfstools) and fusefat";
+  }
+  const std::string disk = path("fat.img");
+  const std::string stick = path("stick");
+  fs::create_directory(stick);
+  // The stick is let go however the test ends; it can be only once the run has closed its files.
+  struct unmount_at_end {
+    std::string folder;
+    ~unmount_at_end() {
+      EXPECT_EQ(std::system(("fusermount -u " + folder + " 2>/dev/null").c_str()), 0);
+    }
+  } unmount{stick};
+  ASSERT_EQ(std::system(("truncate -s 4M " + disk + " && mkfs.vfat " + disk + " >/dev/null && " +
+                         "fusefat -o rw+ " + disk + " " + stick + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  std::string log, image;
+  make_values_log(65536, &log, &image);
+  write_file(stick + "/dump.log", log);
+  for (const char* what : {"a new image", "the image replaced"}) {
+    uint64_t count = UNTOUCHED;
+    EXPECT_EQ(convert_log_to_image((stick + "/dump.log").c_str(), (stick + "/sf_image.bin").c_str(),
+                                   &count),
+              STATUS_OK)
+        << what;
+    EXPECT_EQ(count, image.size()) << what;
+    EXPECT_TRUE(read_file(stick + "/sf_image.bin") == image) << what;
+  }
+  std::string left;
+  for (const auto& entry : fs::directory_iterator(stick))
+    left += entry.path().filename().string() + " ";
+  EXPECT_TRUE(left == "dump.log sf_image.bin " || left == "sf_image.bin dump.log ") << left;
+}
+
+// Names are made inside the image's folder, so that a file aside fits wherever the image
+// itself does: here image paths just under PATH_MAX.
+TEST_F(LogConvertPosix, ImagePathJustUnderPathMax) {
+  for (const size_t length : {size_t{4089}, size_t{4092}, size_t{PATH_MAX - 1}}) {
+    std::string folder = path("l" + std::to_string(length));
+    const size_t folder_length = length - std::strlen("/sf_image.bin");
+    while (folder.size() < folder_length) {
+      const size_t need = folder_length - folder.size();
+      folder += "/" + std::string(need > 201 ? 150 : need - 1, 'd');
+    }
+    ASSERT_EQ(folder.size(), folder_length);
+    fs::create_directories(folder);
+    write_file(folder + "/d.log", "=12=34\n");
+    write_file(folder + "/sf_image.bin", OLDER_IMAGE);
+    const std::string image = folder + "/sf_image.bin";
+    ASSERT_EQ(image.size(), length);
+    uint64_t count = UNTOUCHED;
+    EXPECT_EQ(convert_log_to_image((folder + "/d.log").c_str(), image.c_str(), &count), STATUS_OK)
+        << length;
+    EXPECT_EQ(read_file(image), "\x12\x34") << length;
+    EXPECT_EQ(count, 2u) << length;
+  }
+}
+
+// What is named like the image but is no regular file is judged without opening it, and stays
+// as it was: opening a FIFO's writing end would hand a reader waiting there an end of file.
+TEST_F(LogConvertPosix, ImageThatIsNoRegularFileStaysAsItWas) {
+  write_file(path("dump.log"), "=12\n");
+  struct odd_case {
+    const char* what;
+    mode_t type;
+  } cases[] = {
+      {"a FIFO with a reader", S_IFIFO},
+      {"a socket", S_IFSOCK},
+      {"a character device (as /dev/null)", S_IFCHR},
+  };
+  for (const odd_case& row : cases) {
+    const std::string image = path("sf_image.bin");
+    fs::remove(image);
+    int reader = -1;
+    int listener = -1;
+    if (row.type == S_IFIFO) {
+      ASSERT_EQ(mkfifo(image.c_str(), 0666), 0);
+      reader = open(image.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+    } else if (row.type == S_IFSOCK) {
+      listener = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(image.size(), sizeof address.sun_path);
+      std::strcpy(address.sun_path, image.c_str());
+      ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    } else {
+      if (geteuid() != 0) continue;  // making a device needs root
+      ASSERT_EQ(mknod(image.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    }
+    uint64_t count = UNTOUCHED;
+    EXPECT_EQ(convert_log_to_image(path("dump.log").c_str(), image.c_str(), &count),
+              STATUS_OUTPUT_OPEN_FAILED)
+        << row.what;
+    EXPECT_EQ(count, UNTOUCHED) << row.what;
+    struct stat info;
+    ASSERT_EQ(lstat(image.c_str(), &info), 0) << row.what;
+    EXPECT_EQ(info.st_mode & S_IFMT, row.type) << row.what;
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+    if (reader >= 0) {
+      // No writer came and went: the reader sees no hang-up.
+      pollfd waiting = {reader, POLLIN, 0};
+      EXPECT_EQ(poll(&waiting, 1, 0), 0) << row.what;
+      close(reader);
+    }
+    if (listener >= 0) close(listener);
+  }
 }
 
 }  // namespace

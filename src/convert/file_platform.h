@@ -12,28 +12,47 @@ struct platform_file {
   intptr_t handle;
 };
 
+// Where the image goes, judged once before any work. Filled by open_image_place, released by
+// close_image_place; the fields are this layer's own.
+struct image_place {
+  intptr_t folder;      // POSIX: the image's folder, opened once; every name below is inside it
+  const char* image;    // POSIX: the image's name in the folder; Windows: the image path
+  char* aside;          // the name of the file written aside, once it is made
+  bool copy_in_place;   // the older image may be written but not replaced (POSIX)
+  platform_file older;  // when copy_in_place: the older image, open for writing
+};
+
 // Opens the log for reading. False when it cannot be opened or is not a regular file on a disk:
 // a folder, a device (NUL, CON, COM1, /dev/zero), a FIFO, a socket or a terminal. Opening never
 // waits for a writer.
 bool open_log(const char* path, platform_file* log);
 
-// Whether `path` names the very file that `file` is, by file identity rather than by the
-// spelling of the path, so that a hard link or a symbolic link counts too. False when nothing
-// exists at `path`.
-bool path_names_file(const char* path, const platform_file* file);
+// Whether `image_path` names the very file that `log` (opened from `log_path`) is, by file
+// identity rather than by the spelling of the path, so that a hard link or a symbolic link
+// counts too. Where the system knows no identity for the file (a network share that gives every
+// file the index 0), the two full paths are compared instead. False when nothing exists at
+// `image_path`.
+bool path_names_file(const char* log_path, const platform_file* log, const char* image_path);
 
-// Whether this user may put a new file in place of whatever `path` names: true when nothing is
-// there or it is a symbolic link (the link itself is replaced), false for a folder or a file
-// that cannot be opened for writing. Nothing is emptied or changed.
-bool may_replace(const char* path);
-
-// The length of the suffix that create_beside puts after the path: "." and six characters.
+// The length of the suffix that create_aside puts after the image's name: "." and six
+// characters.
 constexpr size_t UNIQUE_SUFFIX_LENGTH = 7;
 
-// Creates a new, empty file for writing in the folder of `path`, named `path` and a unique
-// suffix ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get. Stores its
-// name in `name_out`, which has room for the path, the suffix and the terminator.
-bool create_beside(const char* path, platform_file* file, char* name_out);
+// Opens the folder of `image_path` and judges what is there: nothing, a symbolic link (the link
+// itself is replaced) or a regular file that this user may write. False for a folder, a FIFO, a
+// device, a socket or a read-only file, and when the folder cannot be opened. Only a regular
+// file is opened to judge it, and nothing is emptied or changed. `aside` has room for
+// `image_path`, the suffix and a terminator; it holds the name written aside from then on.
+bool open_image_place(const char* image_path, char* aside, image_place* place);
+
+// Lets go of what open_image_place and create_aside took.
+void close_image_place(image_place* place);
+
+// Creates a new, empty file for writing (and reading back) beside the image, named like it with
+// a unique suffix ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get
+// there, or those of the older image that it replaces. Until put_in_place or remove_aside, a
+// signal or a console event that ends the process removes the file first.
+bool create_aside(image_place* place, platform_file* file);
 
 // Reads at most `size` bytes into `buffer`. Returns the number read, 0 at the end of the file,
 // or -1 when reading failed.
@@ -45,19 +64,22 @@ bool rewind_file(platform_file* file);
 // Writes all `size` bytes of `data`; false when any of them could not be written.
 bool write_all(platform_file* file, const void* data, size_t size);
 
-// Does what this system needs so that a power cut or a crash of the system after `file` is put
-// in place cannot leave its name without its bytes. False when the system reports that it
-// could not store them.
-bool secure_before_rename(platform_file* file);
+// Has the system store the bytes of `file` on the disk now, so that neither a crash of the
+// system nor a power cut after the image is put in place leaves its name without its bytes.
+// False when the system reports that it could not store them.
+bool flush_file(platform_file* file);
 
 // Closes `file`; false when the system reports that data may not have been stored.
 bool close_file(platform_file* file);
 
-// Puts the file at `from` in place of `to` in one step, replacing what `to` named: a reader of
-// `to` sees the old file or the new one, never a part. False when it did not happen.
-bool replace_file(const char* from, const char* to);
+// Puts the file aside, flushed and closed, in place of the image: normally a rename in one
+// step, which a reader of the image sees whole or not at all, and then the folder is flushed.
+// When copy_in_place, the bytes are copied over the older image instead, which is flushed, and
+// the file aside is removed. False when it did not happen; a failed copy may leave the older
+// image partly overwritten.
+bool put_in_place(image_place* place);
 
-// Removes the file at `path`, if it can.
-void remove_file(const char* path);
+// Removes the file written aside, if it can.
+void remove_aside(image_place* place);
 
 #endif  // HALVEK_CONVERT_FILE_PLATFORM_H_

@@ -1,22 +1,188 @@
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "convert/file_platform.h"
 
 namespace {
 
-// What mkstemp turns into the unique suffix.
-constexpr char UNIQUE_TEMPLATE[] = ".XXXXXX";
-static_assert(sizeof UNIQUE_TEMPLATE == UNIQUE_SUFFIX_LENGTH + 1, "the suffix has its length");
+// The signals whose default action ends the process and that can be caught, the real-time ones
+// (SIGRTMIN to SIGRTMAX) aside, which are only known at run time.
+constexpr int ENDING_SIGNALS[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
+    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// The file written aside, for the signal handler: its folder and its name, set before it is
+// made and cleared once it is renamed or removed, with every ending signal held back meanwhile.
+volatile sig_atomic_t aside_armed = 0;
+int aside_folder = -1;
+const char* aside_name = nullptr;
+// What each signal did before the conversion, put back when it ends.
+struct sigaction previous_actions[NSIG];
+bool handlers_installed = false;
 
 int descriptor(const platform_file* file) {
   return static_cast<int>(file->handle);
+}
+
+int folder_of(const image_place* place) {
+  return static_cast<int>(place->folder);
+}
+
+// Runs on an ending signal during the conversion: only calls that are safe in a handler.
+void remove_aside_and_end(int signal_number) {
+  if (aside_armed != 0) unlinkat(aside_folder, aside_name, 0);
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);  // delivered, with its default action, when this handler returns
+}
+
+bool is_ending_signal(int signal_number) {
+  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
+  for (const int ending : ENDING_SIGNALS) {
+    if (ending == signal_number) return true;
+  }
+  return false;
+}
+
+// Catches every ending signal, keeping what was there. A signal that the program ignores (as
+// nohup does for SIGHUP, and the program for SIGPIPE and SIGXFSZ) stays ignored.
+void install_handlers() {
+  if (handlers_installed) return;
+  struct sigaction action = {};
+  action.sa_handler = remove_aside_and_end;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (!is_ending_signal(signal_number)) continue;
+    sigaction(signal_number, &action, &previous_actions[signal_number]);
+    if (previous_actions[signal_number].sa_handler == SIG_IGN) {
+      sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    }
+  }
+  handlers_installed = true;
+}
+
+void restore_handlers() {
+  if (!handlers_installed) return;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (is_ending_signal(signal_number)) {
+      sigaction(signal_number, &previous_actions[signal_number], nullptr);
+    }
+  }
+  handlers_installed = false;
+}
+
+// Holds back every signal that can be held, so that the handler sees the file aside either
+// made and named or not there.
+void hold_signals(sigset_t* before) {
+  sigset_t all;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, before);
+}
+
+void release_signals(const sigset_t* before) {
+  sigprocmask(SIG_SETMASK, before, nullptr);
+}
+
+// A seed for the names written aside; never 0, which the xorshift in unique_name would keep.
+uint32_t name_seed() {
+  uint32_t seed = 0;
+  if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    seed = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16);
+  }
+  return seed | 1;
+}
+
+// Writes `image` and a suffix of "." and six letters or digits to `out`.
+void unique_name(const char* image, uint32_t* seed, char* out) {
+  static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const size_t length = std::strlen(image);
+  std::memmove(out, image, length);
+  out[length] = '.';
+  for (size_t i = 1; i < UNIQUE_SUFFIX_LENGTH; ++i) {
+    *seed ^= *seed << 13;
+    *seed ^= *seed >> 17;
+    *seed ^= *seed << 5;
+    out[length + i] = LETTERS[*seed % (sizeof LETTERS - 1)];
+  }
+  out[length + UNIQUE_SUFFIX_LENGTH] = '\0';
+}
+
+// Whether a rename may put a new file in place of `image`, which this user may write: in a
+// folder with the sticky bit (as /tmp), only the owner of the file or of the folder, or root,
+// may.
+bool may_rename(const struct stat& folder, const struct stat& image) {
+  const uid_t user = geteuid();
+  return (folder.st_mode & S_ISVTX) == 0 || user == 0 || image.st_uid == user ||
+         folder.st_uid == user;
+}
+
+// Gives the new image the mode, owner and group of the older one, as far as this user and the
+// file system allow: a FAT stick holds none of them, and a user may not give a file away.
+void take_rights_of(const struct stat& older, int fd) {
+  struct stat made;
+  if (fstat(fd, &made) != 0) return;
+  if ((made.st_uid != older.st_uid || made.st_gid != older.st_gid) &&
+      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid) {
+    (void)fchown(fd, static_cast<uid_t>(-1), older.st_gid);
+  }
+  (void)fchmod(fd, older.st_mode & 07777);
+}
+
+bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t put = pwrite(fd, data, size, offset);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
+// Copies the file aside over the older image, which keeps its own name, owner and mode, and
+// flushes it.
+bool copy_over_older(image_place* place) {
+  const int from = openat(folder_of(place), place->aside, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) return false;
+  const int to = descriptor(&place->older);
+  char buffer[16384];
+  off_t copied = 0;
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = pread(from, buffer, sizeof buffer, copied);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    if (!write_all_at(to, buffer, static_cast<size_t>(got), copied)) {
+      ok = false;
+      break;
+    }
+    copied += got;
+  }
+  close(from);
+  return ok && ftruncate(to, copied) == 0 && fdatasync(to) == 0;
 }
 
 }  // namespace
@@ -36,38 +202,100 @@ bool open_log(const char* path, platform_file* log) {
   return true;
 }
 
-bool path_names_file(const char* path, const platform_file* file) {
+bool path_names_file(const char*, const platform_file* log, const char* image_path) {
   struct stat opened;
   struct stat named;
-  if (fstat(descriptor(file), &opened) != 0 || stat(path, &named) != 0) return false;
+  if (fstat(descriptor(log), &opened) != 0 || stat(image_path, &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-bool may_replace(const char* path) {
-  // O_NOFOLLOW: a symbolic link is replaced itself, whatever it points to.
-  const int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    return true;
+bool open_image_place(const char* image_path, char* aside, image_place* place) {
+  place->folder = -1;
+  place->aside = aside;
+  place->copy_in_place = false;
+  place->older.handle = -1;
+  const char* slash = std::strrchr(image_path, '/');
+  place->image = slash == nullptr ? image_path : slash + 1;
+  if (*place->image == '\0') return false;
+  // The folder's path, in the room for the name aside until that is made.
+  const size_t folder_length =
+      slash == nullptr ? 0 : static_cast<size_t>(slash - image_path) + (slash == image_path);
+  if (folder_length == 0) {
+    std::memcpy(aside, ".", 2);
+  } else {
+    std::memcpy(aside, image_path, folder_length);
+    aside[folder_length] = '\0';
   }
-  return errno == ENOENT || errno == ELOOP;
-}
+  const int folder = open(aside, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  aside[0] = '\0';
+  if (folder < 0) return false;
+  place->folder = folder;
 
-bool create_beside(const char* path, platform_file* file, char* name_out) {
-  std::snprintf(name_out, std::strlen(path) + sizeof UNIQUE_TEMPLATE, "%s%s", path,
-                UNIQUE_TEMPLATE);
-  const int fd = mkstemp(name_out);
-  if (fd < 0) return false;
-  // mkstemp gives 0600; a new image gets what a plain create gives, 0666 less the umask.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (fchmod(fd, 0666 & ~mask) != 0) {
-    close(fd);
-    unlink(name_out);
+  // Judged without following a link and without opening anything: opening a FIFO's writing
+  // end would hand its reader an end of file.
+  struct stat image;
+  if (fstatat(folder, place->image, &image, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  if (S_ISLNK(image.st_mode)) return true;
+  if (!S_ISREG(image.st_mode)) return false;
+  const int older =
+      openat(folder, place->image, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (older < 0) return false;
+  struct stat opened;
+  struct stat folder_info;
+  if (fstat(older, &opened) != 0 || opened.st_dev != image.st_dev ||
+      opened.st_ino != image.st_ino || fstat(folder, &folder_info) != 0) {
+    close(older);
     return false;
   }
-  file->handle = fd;
+  if (may_rename(folder_info, image)) {
+    close(older);
+  } else {
+    place->copy_in_place = true;
+    place->older.handle = older;
+  }
   return true;
+}
+
+void close_image_place(image_place* place) {
+  aside_armed = 0;
+  restore_handlers();
+  if (place->older.handle >= 0) close(descriptor(&place->older));
+  if (place->folder >= 0) close(folder_of(place));
+  place->older.handle = -1;
+  place->folder = -1;
+}
+
+bool create_aside(image_place* place, platform_file* file) {
+  const int folder = folder_of(place);
+  struct stat older;
+  const bool replaces = !place->copy_in_place &&
+                        fstatat(folder, place->image, &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+                        S_ISREG(older.st_mode);
+  install_handlers();
+  uint32_t seed = name_seed();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unique_name(place->image, &seed, place->aside);
+    sigset_t before;
+    hold_signals(&before);
+    // As a plain create makes a file: the umask and the folder's default ACL apply.
+    const int fd = openat(folder, place->aside,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    const int error = errno;
+    if (fd >= 0) {
+      aside_folder = folder;
+      aside_name = place->aside;
+      aside_armed = 1;
+    }
+    release_signals(&before);
+    if (fd >= 0) {
+      if (replaces) take_rights_of(older, fd);
+      file->handle = fd;
+      return true;
+    }
+    if (error != EEXIST) break;
+  }
+  place->aside[0] = '\0';
+  return false;
 }
 
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
@@ -93,21 +321,38 @@ bool write_all(platform_file* file, const void* data, size_t size) {
   return true;
 }
 
-bool secure_before_rename(platform_file*) {
-  // The filesystems of Linux (ext4, XFS, btrfs) write a file's data before a rename that
-  // replaces another file with it, so the older image is never traded for an empty one; an
-  // fsync would cost as much again as the whole conversion of a long log.
-  return true;
+bool flush_file(platform_file* file) {
+  // The data and the size; a rename that reached the disk before them would leave an empty or
+  // short image under the name after a crash (ext4 without auto_da_alloc, XFS, FAT, exFAT).
+  return fdatasync(descriptor(file)) == 0;
 }
 
 bool close_file(platform_file* file) {
   return close(descriptor(file)) == 0;
 }
 
-bool replace_file(const char* from, const char* to) {
-  return rename(from, to) == 0;
+bool put_in_place(image_place* place) {
+  if (place->copy_in_place) {
+    if (!copy_over_older(place)) return false;
+    remove_aside(place);
+    return true;
+  }
+  const int folder = folder_of(place);
+  sigset_t before;
+  hold_signals(&before);
+  const bool renamed = renameat(folder, place->aside, folder, place->image) == 0;
+  if (renamed) {
+    aside_armed = 0;
+    place->aside[0] = '\0';
+  }
+  release_signals(&before);
+  // The new name on the disk too. A file system that cannot flush a folder says so.
+  return renamed && (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP);
 }
 
-void remove_file(const char* path) {
-  unlink(path);
+void remove_aside(image_place* place) {
+  if (place->aside[0] == '\0') return;
+  unlinkat(folder_of(place), place->aside, 0);
+  aside_armed = 0;
+  place->aside[0] = '\0';
 }

@@ -5,29 +5,69 @@
 #include <string>
 
 #include "convert/file_platform.h"
+#include "convert/windows_files.h"
 #include "wide_text.h"
 
 namespace {
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
 
-// Full paths from this length on take their extended-length form, so that neither the image
-// beside the log nor the file written aside runs into the 260-character limit of MAX_PATH.
-constexpr size_t LONG_PATH_FROM = MAX_PATH - 12;
+// The longest name that a run puts in the image's folder: "sf_image.bin" and the suffix of the
+// file written aside, with room to spare.
+constexpr size_t NAME_ROOM = 32;
+// A rename that another program keeps from happening for a moment (a virus scanner, the
+// indexer, Explorer's preview, a second run) is tried again this often, this far apart.
+constexpr int RENAME_TRIES = 20;
+constexpr DWORD RENAME_PAUSE_MS = 50;
+
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The file written aside, for the console handler, which runs on a thread of its own: its full
+// name, and whether it is there to be removed. Both are changed under `aside_lock` only.
+CRITICAL_SECTION aside_lock;
+bool aside_lock_made = false;
+bool aside_armed = false;
+std::wstring* aside_wide = nullptr;
+bool handler_added = false;
+
+bool starts_with(const std::u16string& text, const char16_t* prefix) {
+  return text.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
+}
+
+// A path that the user typed in the "\\?\" or "\\.\" form: the system takes it as it is, with
+// its trailing dots and blanks and its "..", and so does this program.
+bool is_typed_in_full(const std::u16string& path) {
+  return starts_with(path, u"\\\\?\\") || starts_with(path, u"\\\\.\\");
+}
+
+// The full path of `given`, as the system makes it; false when it cannot.
+bool full_path_of(const std::u16string& given, std::u16string* full) {
+  const auto* text = reinterpret_cast<const wchar_t*>(given.c_str());
+  const DWORD needed = GetFullPathNameW(text, 0, nullptr, nullptr);
+  if (needed == 0) return false;
+  full->assign(needed, u'\0');
+  const DWORD length =
+      GetFullPathNameW(text, needed, reinterpret_cast<wchar_t*>(&(*full)[0]), nullptr);
+  if (length == 0 || length >= needed) return false;
+  full->resize(length);
+  return true;
+}
 
 // The UTF-16 path for the wide file functions. False for a path that is not UTF-8 (an argument
 // with an unpaired surrogate), which names no file.
+//
+// A path typed in full is used as typed. Any other path takes its extended-length form when its
+// folder is so long that a name of the run there (the image, the file aside) would pass the
+// 260 characters of MAX_PATH, so that the log, the image and the file aside in one folder are
+// all named one way; and when the path itself is that long.
 bool wide_path(const char* path, std::wstring* out) try {
   std::u16string text;
   if (!utf16_from_utf8(path, std::strlen(path), &text)) return false;
-  const auto* given = reinterpret_cast<const wchar_t*>(text.c_str());
-  const DWORD needed = GetFullPathNameW(given, 0, nullptr, nullptr);
-  if (needed > LONG_PATH_FROM) {
-    std::u16string full(needed, u'\0');
-    const DWORD length =
-        GetFullPathNameW(given, needed, reinterpret_cast<wchar_t*>(&full[0]), nullptr);
-    if (length > 0 && length < needed) {
-      full.resize(length);
+  std::u16string full;
+  if (!is_typed_in_full(text) && full_path_of(text, &full)) {
+    const size_t separator = full.find_last_of(u"\\/");
+    const size_t folder_length = separator == std::u16string::npos ? 0 : separator;
+    if (folder_length + 1 + NAME_ROOM >= MAX_PATH || full.size() >= MAX_PATH) {
       text = extended_length_path(full);
     }
   }
@@ -48,14 +88,54 @@ HANDLE open_wide(const char* path, DWORD access, DWORD share, DWORD creation, DW
     SetLastError(ERROR_INVALID_NAME);
     return INVALID_HANDLE_VALUE;
   }
-  return CreateFileW(wide.c_str(), access, share, nullptr, creation, flags, nullptr);
+  return windows_create_file(wide.c_str(), access, share, creation, flags);
 }
 
 bool identity_of(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
-  return file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, info) != 0;
+  return file != INVALID_HANDLE_VALUE && windows_file_information(file, info) != 0;
 }
 
-constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+bool has_index(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.nFileIndexHigh | info.nFileIndexLow) != 0;
+}
+
+// Whether two paths name one file by their full spelling, regardless of case, as Windows
+// compares names.
+bool same_full_path(const char* first, const char* second) try {
+  std::u16string texts[2];
+  const char* paths[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    std::u16string given;
+    if (!utf16_from_utf8(paths[i], std::strlen(paths[i]), &given)) return false;
+    if (is_typed_in_full(given)) {
+      texts[i] = given;
+    } else if (!full_path_of(given, &texts[i])) {
+      return false;
+    }
+    texts[i] = extended_length_path(texts[i]);
+    CharUpperBuffW(reinterpret_cast<wchar_t*>(&texts[i][0]), static_cast<DWORD>(texts[i].size()));
+  }
+  return texts[0] == texts[1];
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+// Runs on its own thread when the user presses Ctrl+C or Ctrl+Break or closes the console
+// window: removes the file aside, then lets the system end the process as it would have.
+BOOL WINAPI remove_aside_on_event(DWORD) {
+  EnterCriticalSection(&aside_lock);
+  if (aside_armed) windows_delete_file(aside_wide->c_str());
+  aside_armed = false;
+  LeaveCriticalSection(&aside_lock);
+  return FALSE;
+}
+
+void disarm() {
+  if (!aside_lock_made) return;
+  EnterCriticalSection(&aside_lock);
+  aside_armed = false;
+  LeaveCriticalSection(&aside_lock);
+}
 
 }  // namespace
 
@@ -73,23 +153,32 @@ bool open_log(const char* path, platform_file* log) {
   return true;
 }
 
-bool path_names_file(const char* path, const platform_file* file) {
+bool path_names_file(const char* log_path, const platform_file* log, const char* image_path) {
   BY_HANDLE_FILE_INFORMATION opened;
-  if (!identity_of(handle_of(file), &opened)) return false;
+  if (!identity_of(handle_of(log), &opened)) return false;
   // Opening with no access rights asks only for the file's identity, and sharing everything
   // keeps the log, which this process holds open, from blocking the query.
-  HANDLE named_file = open_wide(path, 0, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  HANDLE named_file =
+      open_wide(image_path, 0, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   BY_HANDLE_FILE_INFORMATION named;
   const bool known = identity_of(named_file, &named);
   if (named_file != INVALID_HANDLE_VALUE) CloseHandle(named_file);
-  return known && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-         opened.nFileIndexHigh == named.nFileIndexHigh &&
+  if (!known || opened.dwVolumeSerialNumber != named.dwVolumeSerialNumber) return false;
+  // Some network shares give every file the index 0: that says nothing of the file.
+  if (!has_index(opened) || !has_index(named)) return same_full_path(log_path, image_path);
+  return opened.nFileIndexHigh == named.nFileIndexHigh &&
          opened.nFileIndexLow == named.nFileIndexLow;
 }
 
-bool may_replace(const char* path) {
+bool open_image_place(const char* image_path, char* aside, image_place* place) {
+  place->folder = -1;
+  place->image = image_path;
+  place->aside = aside;
+  place->aside[0] = '\0';
+  place->copy_in_place = false;
+  place->older.handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   // A link is opened itself, not what it points to. Opening an existing file does not empty it.
-  HANDLE file = open_wide(path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING,
+  HANDLE file = open_wide(image_path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file != INVALID_HANDLE_VALUE) {
     // A read-only file is not to be replaced, whatever rights the user has beyond it.
@@ -105,31 +194,58 @@ bool may_replace(const char* path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION;
 }
 
-bool create_beside(const char* path, platform_file* file, char* name_out) {
+void close_image_place(image_place*) {
+  disarm();
+  if (handler_added) windows_console_handler(remove_aside_on_event, FALSE);
+  handler_added = false;
+}
+
+bool create_aside(image_place* place, platform_file* file) try {
   static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  const size_t length = std::strlen(path);
+  if (!aside_lock_made) {
+    InitializeCriticalSection(&aside_lock);
+    aside_lock_made = true;
+  }
+  if (aside_wide == nullptr) aside_wide = new std::wstring;
+  if (!handler_added) handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
+  char* name = place->aside;
+  const size_t length = std::strlen(place->image);
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   // Never 0, which the xorshift below would keep.
   uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16) ^ now.LowPart) | 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::memcpy(name_out, path, length);
-    name_out[length] = '.';
+    std::memcpy(name, place->image, length);
+    name[length] = '.';
     for (size_t i = 1; i < UNIQUE_SUFFIX_LENGTH; ++i) {
       seed ^= seed << 13;
       seed ^= seed >> 17;
       seed ^= seed << 5;
-      name_out[length + i] = LETTERS[seed % (sizeof LETTERS - 1)];
+      name[length + i] = LETTERS[seed % (sizeof LETTERS - 1)];
     }
-    name_out[length + UNIQUE_SUFFIX_LENGTH] = '\0';
-    HANDLE created = open_wide(name_out, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    name[length + UNIQUE_SUFFIX_LENGTH] = '\0';
+    std::wstring wide;
+    if (!wide_path(name, &wide)) break;
+    // Shared for deletion, so that the console handler can remove it while it is open.
+    EnterCriticalSection(&aside_lock);
+    HANDLE created = windows_create_file(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
+                                         FILE_ATTRIBUTE_NORMAL);
+    const DWORD error = GetLastError();
+    if (created != INVALID_HANDLE_VALUE) {
+      aside_wide->swap(wide);
+      aside_armed = true;
+    }
+    LeaveCriticalSection(&aside_lock);
     if (created != INVALID_HANDLE_VALUE) {
       file->handle = reinterpret_cast<intptr_t>(created);
       return true;
     }
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return false;
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
+  name[0] = '\0';
+  return false;
+} catch (const std::bad_alloc&) {
+  place->aside[0] = '\0';
   return false;
 }
 
@@ -148,7 +264,7 @@ bool write_all(platform_file* file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     DWORD put = 0;
-    if (!WriteFile(handle_of(file), p, static_cast<DWORD>(size), &put, nullptr) || put == 0) {
+    if (!windows_write_file(handle_of(file), p, static_cast<DWORD>(size), &put) || put == 0) {
       return false;
     }
     p += put;
@@ -157,34 +273,53 @@ bool write_all(platform_file* file, const void* data, size_t size) {
   return true;
 }
 
-bool secure_before_rename(platform_file* file) {
+bool flush_file(platform_file* file) {
   // NTFS and FAT may record the rename before the file's data, so the data goes to the disk
-  // first: for an image of 64 KiB, a few milliseconds.
-  return FlushFileBuffers(handle_of(file)) != 0;
+  // first.
+  return windows_flush_file(handle_of(file)) != 0;
 }
 
 bool close_file(platform_file* file) {
   return CloseHandle(handle_of(file)) != 0;
 }
 
-bool replace_file(const char* from, const char* to) {
-  std::wstring wide_from;
-  std::wstring wide_to;
-  if (!wide_path(from, &wide_from) || !wide_path(to, &wide_to)) return false;
-  // A file that another program holds open without sharing its deletion must stay: ask for the
-  // right to delete it first, which is refused then, rather than leave it to the rename alone
-  // (not every system that runs Windows programs refuses the rename too).
-  HANDLE target = CreateFileW(wide_to.c_str(), DELETE, SHARE_ALL, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (target != INVALID_HANDLE_VALUE) {
-    CloseHandle(target);
-  } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
-    return false;
+bool put_in_place(image_place* place) {
+  std::wstring from;
+  std::wstring to;
+  if (!wide_path(place->aside, &from) || !wide_path(place->image, &to)) return false;
+  for (int attempt = 1;; ++attempt) {
+    // A file that another program holds open without sharing its deletion must stay: ask for
+    // the right to delete it first, which is refused then, rather than leave it to the rename
+    // alone (not every system that runs Windows programs refuses the rename too).
+    HANDLE target = windows_create_file(to.c_str(), DELETE, SHARE_ALL, OPEN_EXISTING,
+                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS);
+    DWORD error = target == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+    if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
+    if (error != ERROR_SHARING_VIOLATION) {
+      // Write-through: the rename is on the disk when the call returns.
+      EnterCriticalSection(&aside_lock);
+      const bool moved = windows_move_file(from.c_str(), to.c_str(),
+                                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      error = GetLastError();
+      if (moved) aside_armed = false;
+      LeaveCriticalSection(&aside_lock);
+      if (moved) {
+        place->aside[0] = '\0';
+        return true;
+      }
+    }
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
+        attempt == RENAME_TRIES) {
+      return false;
+    }
+    windows_sleep(RENAME_PAUSE_MS);
   }
-  return MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-void remove_file(const char* path) {
+void remove_aside(image_place* place) {
+  if (place->aside[0] == '\0') return;
   std::wstring wide;
-  if (wide_path(path, &wide)) DeleteFileW(wide.c_str());
+  if (wide_path(place->aside, &wide)) windows_delete_file(wide.c_str());
+  disarm();
+  place->aside[0] = '\0';
 }

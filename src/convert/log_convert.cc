@@ -86,39 +86,42 @@ status_code decode_file(platform_file* log, platform_file* image, char* text, un
   return STATUS_OK;
 }
 
-// Writes the image of the open `log` aside, with its buffers in `block`, then puts it in place
-// at `image_path`.
-status_code write_image(platform_file* log, const char* image_path, char* block, char* aside_path,
-                        uint64_t* byte_count, conversion_findings* findings) {
+// Writes the image of the open `log` aside, with its buffers in `block`, then puts it in place.
+status_code write_image(platform_file* log, image_place* place, char* block, uint64_t* byte_count,
+                        conversion_findings* findings) {
   const auto start = reinterpret_cast<uintptr_t>(block);
   char* const text = block + (PAGE_SIZE - start % PAGE_SIZE) % PAGE_SIZE;
   auto* const bytes = reinterpret_cast<unsigned char*>(text + READ_SIZE);
 
   platform_file image;
-  if (!create_beside(image_path, &image, aside_path)) return STATUS_OUTPUT_OPEN_FAILED;
+  if (!create_aside(place, &image)) return STATUS_OUTPUT_OPEN_FAILED;
   status_code status = decode_file(log, &image, text, bytes, byte_count, findings);
-  // The image goes in place only once a crash of the system could not leave its name without
-  // its bytes; the system may report a failed write only then, or when the file is closed.
-  if (status == STATUS_OK && !secure_before_rename(&image)) status = STATUS_WRITE_FAILED;
+  // The image goes in place only once it is on the disk, so that a crash of the system cannot
+  // leave its name without its bytes; the system may report a failed write only then, or when
+  // the file is closed.
+  if (status == STATUS_OK && !flush_file(&image)) status = STATUS_WRITE_FAILED;
   if (!close_file(&image) && status == STATUS_OK) status = STATUS_WRITE_FAILED;
-  if (status == STATUS_OK && !replace_file(aside_path, image_path)) status = STATUS_WRITE_FAILED;
-  if (status != STATUS_OK) remove_file(aside_path);
+  if (status == STATUS_OK && !put_in_place(place)) status = STATUS_WRITE_FAILED;
+  if (status != STATUS_OK) remove_aside(place);
   return status;
 }
 
-// Converts the open `log` once the image path has passed its checks.
-status_code convert_open_log(platform_file* log, const char* image_path, uint64_t* byte_count,
-                             conversion_findings* findings) {
+// Converts the open `log`, read from `log_path`, once the image path has passed its checks.
+status_code convert_open_log(const char* log_path, platform_file* log, const char* image_path,
+                             uint64_t* byte_count, conversion_findings* findings) {
   // Whatever the image path reaches is replaced, so it must not be the log under another name.
-  if (path_names_file(image_path, log)) return STATUS_SAME_FILE;
-  // Found now, before any work, rather than at the rename at the end.
-  if (!may_replace(image_path)) return STATUS_OUTPUT_OPEN_FAILED;
+  if (path_names_file(log_path, log, image_path)) return STATUS_SAME_FILE;
 
   char* block = alloc_string(BLOCK_SIZE);
   char* aside_path = alloc_string(std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH);
   status_code status = STATUS_OUT_OF_MEMORY;
   if (block != nullptr && aside_path != nullptr) {
-    status = write_image(log, image_path, block, aside_path, byte_count, findings);
+    image_place place;
+    // Found now, before any work, rather than at the rename at the end.
+    status = open_image_place(image_path, aside_path, &place)
+                 ? write_image(log, &place, block, byte_count, findings)
+                 : STATUS_OUTPUT_OPEN_FAILED;
+    close_image_place(&place);
   }
   std::free(aside_path);
   std::free(block);
@@ -133,7 +136,7 @@ status_code convert_log_to_image(const char* log_path, const char* image_path,
   if (!open_log(log_path, &log)) return STATUS_INPUT_OPEN_FAILED;
   uint64_t byte_count = 0;
   conversion_findings findings = {};
-  const status_code status = convert_open_log(&log, image_path, &byte_count, &findings);
+  const status_code status = convert_open_log(log_path, &log, image_path, &byte_count, &findings);
   close_file(&log);
   if (status == STATUS_OK && byte_count_out != nullptr) *byte_count_out = byte_count;
   if (status == STATUS_OK && findings_out != nullptr) *findings_out = findings;

@@ -18,16 +18,21 @@ struct conversion_findings {
 };
 
 // Reads the log at `log_path` and puts its bytes in place at `image_path`. The image is written
-// aside, to a new file beside `image_path`, and renamed over it only once every byte is stored:
-// `image_path` holds the older file or the whole new image, never a part of one.
+// aside, to a new file beside `image_path`, flushed to the disk and renamed over it only once
+// every byte is stored: `image_path` holds the older file or the whole new image, never a part
+// of one. Where this user may write the older image but not rename over it (a sticky folder),
+// the new image is copied over the older one in place instead.
 //
 // Returns STATUS_OK; STATUS_INPUT_OPEN_FAILED (also for anything but a regular file);
 // STATUS_SAME_FILE (the image path reaches the log itself); STATUS_OUTPUT_OPEN_FAILED (what is
 // at the image path may not be replaced, or no file can be made beside it); STATUS_OUT_OF_MEMORY;
-// STATUS_INPUT_READ_FAILED or STATUS_WRITE_FAILED (a write, the close or the rename failed). On
-// every failure the image path is left as it was and the file written aside is removed. Only on
-// STATUS_OK are the number of image bytes and the findings stored, through `byte_count_out` and
-// `findings_out` unless they are null.
+// STATUS_INPUT_READ_FAILED or STATUS_WRITE_FAILED (a write, a flush, the close or the rename
+// failed). On a failure the file written aside is removed, and the image path is left as it
+// was, with two exceptions: when the folder cannot be flushed after the rename, the new image is
+// in place but not known to be on the disk, and it is reported as a failure; and a copy in place
+// that fails part-way may leave the older image partly overwritten. Only on STATUS_OK are the
+// number of image bytes and the findings stored, through `byte_count_out` and `findings_out`
+// unless they are null.
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out,
                                  conversion_findings* findings_out = nullptr);
