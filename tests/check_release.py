@@ -357,10 +357,93 @@ def check_banner(args, scratch):
     return problems
 
 
+# The words that open the program's messages: its outcomes, its warnings and its usage line.
+MESSAGE_WORDS = ("ERROR: ", "WARNING: ", "OK: ", "Usage: ")
+# A run of adjacent C string literals, with the macros that may stand between them (PRIu64).
+LITERALS = re.compile(r'"(?:[^"\\\n]|\\.)*"(?:\s*(?:[A-Za-z_]\w*\s*)?"(?:[^"\\\n]|\\.)*")*')
+LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"|([A-Za-z_]\w*)')
+ESCAPES = {"n": "\n", "t": "\t", "\\": "\\", '"': '"', "'": "'", "?": "?"}
+# A printf conversion, and what it prints.
+CONVERSION = re.compile(r"%[-+ #0]*[0-9]*(?:\.[0-9]+)?(?:hh|h|ll|l|j|z|t|L)?([diouxXsc%])")
+PRINTED = {"d": "[0-9]+", "i": "[0-9]+", "u": "[0-9]+", "o": "[0-7]+", "x": "[0-9a-f]+",
+           "X": "[0-9A-F]+", "s": ".+", "c": ".", "%": "%"}
+
+
+def literal_text(run_of_literals):
+    """The text of adjacent literals, a PRI macro (PRIu64) standing for its conversion letter
+    and any other macro for a string."""
+    text = ""
+    for literal, macro in LITERAL.findall(run_of_literals):
+        if macro:
+            found = re.fullmatch(r"PRI([diouxX])(?:8|16|32|64|MAX|PTR)", macro)
+            text += found.group(1) if found else "%s"
+        else:
+            text += re.sub(r"\\(x[0-9A-Fa-f]{2}|.)", lambda m: chr(int(m.group(1)[1:], 16))
+                           if m.group(1).startswith("x") else ESCAPES[m.group(1)], literal)
+    return text
+
+
+def program_messages(source):
+    """Every message line in the program's sources, as printf formats."""
+    messages = set()
+    for folder, _, names in os.walk(os.path.join(source, "src")):
+        for name in names:
+            if not name.endswith((".cc", ".h")):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                code = re.sub(r"//[^\n]*|/\*.*?\*/", "", f.read(), flags=re.S)
+            for run_of_literals in LITERALS.findall(code):
+                for line in literal_text(run_of_literals).split("\n"):
+                    if line.startswith(MESSAGE_WORDS):
+                        messages.add(line)
+    return sorted(messages)
+
+
+def message_pattern(message):
+    """A pattern for the message as printed: each conversion stands for what it prints."""
+    pattern, end = "", 0
+    for found in CONVERSION.finditer(message):
+        pattern += re.escape(message[end:found.start()]) + PRINTED[found.group(1)]
+        end = found.end()
+    return re.compile(pattern + re.escape(message[end:]))
+
+
+def plain_troff(line):
+    """The text of a man page line as it shows, for the requests and escapes the page uses."""
+    line = re.sub(r"^\.(?:B|I|BI|IB|BR|RB|IR|RI)\s+", "", line)
+    line = re.sub(r"\\f(?:\(..|\[[^]]*\]|.)", "", line)
+    for escape, text in [("\\-", "-"), ("\\(en", "\u2013"), ("\\%", ""), ("\\&", ""),
+                         ("\\ ", " "), ("\\e", "\\")]:
+        line = line.replace(escape, text)
+    return line.strip('"') if line.startswith('"') and line.endswith('"') else line
+
+
+def check_messages(args, scratch):
+    """Every message that the program can print stands, exactly as printed (with an example
+    for each number in it), in the README (as code), in the Windows README.txt (on a line of
+    its own) and in the man page (on a line of its own)."""
+    docs = {}
+    with open(os.path.join(args.source, "README.md"), encoding="utf-8") as f:
+        docs["README.md"] = re.findall(r"`([^`\n]+)`", f.read())
+    with open(os.path.join(args.source, "doc", "README-windows.txt.in"), encoding="utf-8") as f:
+        docs["README.txt"] = [line.strip() for line in f]
+    with open(os.path.join(args.source, "doc", "halvek.1.in"), encoding="utf-8") as f:
+        docs["the man page"] = [plain_troff(line.rstrip("\n")) for line in f]
+    messages = program_messages(args.source)
+    problems = [] if messages else ["no message found in the program's sources"]
+    for message in messages:
+        pattern = message_pattern(message)
+        for doc, texts in docs.items():
+            if not any(pattern.fullmatch(text) for text in texts):
+                problems.append("%s does not give the message %r" % (doc, message))
+    print("%d messages, each in %s" % (len(messages), ", ".join(docs)))
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("what", choices=["zip", "linux", "install", "reproducible", "clones",
-                                         "banner"])
+                                         "banner", "messages"])
     parser.add_argument("--build")
     parser.add_argument("--cpack")
     parser.add_argument("--cmake")
@@ -374,7 +457,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="halvek-release-") as scratch:
         check = {"zip": check_zip, "linux": check_linux, "install": check_install,
                  "reproducible": check_reproducible, "clones": check_clones,
-                 "banner": check_banner}
+                 "banner": check_banner, "messages": check_messages}
         problems = check[args.what](args, scratch)
     for problem in problems:
         print("FAIL:", problem)
