@@ -132,7 +132,7 @@ def convert_sample(program, scratch, label):
     folder = os.path.join(scratch, "run-" + label)
     os.makedirs(folder)
     shutil.copyfile(os.path.join(ROOT, "examples", "dump.log"), os.path.join(folder, "dump.log"))
-    out = subprocess.run([program, "dump.log"], cwd=folder, stdin=subprocess.DEVNULL,
+    out = subprocess.run([os.path.abspath(program), "dump.log"], cwd=folder, stdin=subprocess.DEVNULL,
                          capture_output=True, timeout=60).stdout
     if b"OK: Conversion ended fine.\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n" \
             not in out:
@@ -143,6 +143,11 @@ def convert_sample(program, scratch, label):
 def check_linux(args, scratch):
     """The tarball and the Debian package: their files, the program stripped and hardened,
     lintian's verdict, and the packaged program converting the sample log."""
+    missing = [tool for tool in ["lintian", "dpkg-deb", "dpkg-shlibdeps", "readelf"]
+               if shutil.which(tool) is None]
+    if missing:
+        return ["%s not installed (Debian packages lintian, dpkg-dev, binutils)" %
+                ", ".join(missing)]
     folder = args.folder
     if folder is None:
         folder = os.path.join(scratch, "package")
