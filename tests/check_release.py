@@ -132,8 +132,8 @@ def convert_sample(program, scratch, label):
     folder = os.path.join(scratch, "run-" + label)
     os.makedirs(folder)
     shutil.copyfile(os.path.join(ROOT, "examples", "dump.log"), os.path.join(folder, "dump.log"))
-    out = subprocess.run([os.path.abspath(program), "dump.log"], cwd=folder, stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=60).stdout
+    out = subprocess.run([os.path.abspath(program), "dump.log"], cwd=folder,
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60).stdout
     if b"OK: Conversion ended fine.\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n" \
             not in out:
         return ["the %s program did not convert the sample log:\n%s" % (label, out.decode())], b""

@@ -22,7 +22,8 @@ command -v i686-w64-mingw32-g++-win32 >/dev/null || missing+=("g++-mingw-w64-i68
 command -v wine >/dev/null || missing+=("wine wine32:i386")
 if [ ${#missing[@]} -eq 0 ]; then
   cmake --workflow --preset windows-release
-  echo "All tests ran: native, Linux release, sanitizers, fuzzer and Windows (Halvek.exe under Wine)."
+  echo "All tests ran: native, Linux release, sanitizers, fuzzer and Windows" \
+       "(Halvek.exe under Wine)."
 elif [ "${CI:-}" = "true" ]; then
   echo "ERROR: the Windows tests cannot run here; missing: ${missing[*]}" >&2
   exit 1
