@@ -7,6 +7,7 @@ What is made is made afresh in a scratch folder."""
 import argparse
 import gzip
 import hashlib
+import io
 import os
 import re
 import shutil
@@ -43,11 +44,12 @@ def read(path):
         return f.read()
 
 
-def source_date_epoch(build):
-    """The time that the build dates its files by, as it gave it to CPack."""
-    with open(os.path.join(build, "CPackConfig.cmake")) as config:
-        found = re.search(r'set\(CPACK_HALVEK_SOURCE_DATE_EPOCH "([0-9]+)"\)', config.read())
-    return int(found.group(1))
+def commit_time(args):
+    """The time that every date of the release must be: SOURCE_DATE_EPOCH when it is set, else
+    the time of the last commit of the source."""
+    if os.environ.get("SOURCE_DATE_EPOCH"):
+        return int(os.environ["SOURCE_DATE_EPOCH"])
+    return int(run(["git", "log", "-1", "--format=%ct"], cwd=args.source, text=True).stdout)
 
 
 def check_folder_sums(folder, version):
@@ -80,7 +82,7 @@ def check_windows_text(name, data):
 def check_zip(args, scratch):
     make_packages(args.cpack, args.build, scratch)
     name = "halvek-%s-win32" % args.version
-    when = source_date_epoch(args.build)
+    when = commit_time(args)
     problems = []
     with zipfile.ZipFile(os.path.join(scratch, name + ".zip")) as package:
         entries = sorted(e for e in package.namelist() if not e.endswith("/"))
@@ -140,6 +142,25 @@ def convert_sample(program, scratch, label):
     return [], read(os.path.join(folder, "sf_image.bin"))
 
 
+def deb_date_problems(deb, when):
+    """Every member of the package's ar archive and every entry of its files is dated `when`."""
+    problems = []
+    data = read(deb)
+    place = len(b"!<arch>\n")
+    while place < len(data):
+        header = data[place:place + 60]
+        if int(header[16:28]) != when:
+            problems.append("the package's member %s is not dated by the commit" %
+                            header[:16].decode().strip())
+        place += 60 + int(header[48:58]) + int(header[48:58]) % 2
+    files = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], check=True,
+                           capture_output=True).stdout
+    with tarfile.open(fileobj=io.BytesIO(files)) as tar:
+        problems += ["%s in the package is not dated by the commit" % m.name
+                     for m in tar.getmembers() if m.mtime != when]
+    return problems
+
+
 def check_linux(args, scratch):
     """The tarball and the Debian package: their files, the program stripped and hardened,
     lintian's verdict, and the packaged program converting the sample log."""
@@ -161,7 +182,7 @@ def check_linux(args, scratch):
         return ["the package folder holds %s, not one .deb and one tarball" % sorted(names)]
     deb, tarball = os.path.join(folder, debs[0]), os.path.join(folder, tarballs[0])
     problems = check_folder_sums(folder, version)
-    when = source_date_epoch(args.build) if args.build else None
+    when = commit_time(args)
     manual = read(os.path.join(args.build, "halvek.1")) if args.build else None
 
     top = tarballs[0][:-len(".tar.gz")]
@@ -175,7 +196,7 @@ def check_linux(args, scratch):
             mode = 0o755 if m.isdir() or m.name.endswith("/halvek") else 0o644
             if m.mode != mode or m.uid or m.gid:
                 problems.append("%s in the tarball is %o %d:%d" % (m.name, m.mode, m.uid, m.gid))
-            if when is not None and m.mtime != when:
+            if m.mtime != when:
                 problems.append("%s in the tarball is not dated by the commit" % m.name)
     if content["SHA256SUMS"] != sha256sums({f: content[f] for f in files if f != "SHA256SUMS"}):
         problems.append("the tarball's SHA256SUMS does not match its files")
@@ -192,6 +213,7 @@ def check_linux(args, scratch):
     description = fields[fields.index("Description:"):].splitlines()
     if len(description) < 3:
         problems.append("the package has no extended description")
+    problems += deb_date_problems(deb, when)
     unpacked = os.path.join(scratch, "unpacked")
     run(["dpkg-deb", "-x", deb, unpacked])
     listing = sorted(os.path.relpath(os.path.join(d, f), unpacked)
@@ -319,15 +341,15 @@ def check_install(args, scratch):
     if not problems:
         with open(os.path.join(scratch, "share/man/man1/halvek.1")) as page:
             title = page.readline()
-        date = time.strftime("%Y-%m-%d", time.gmtime(source_date_epoch(args.build)))
+        date = time.strftime("%Y-%m-%d", time.gmtime(commit_time(args)))
         if title != '.TH HALVEK 1 "%s" "halvek %s" "User Commands"\n' % (date, args.version):
             problems.append("the man page's title does not give the commit's date %s and "
                             "version %s: %s" % (date, args.version, title))
     return problems
 
 
-def banner_of(command, cwd=None):
-    out = subprocess.run(command, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True,
+def banner_of(command):
+    out = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
                          timeout=60).stdout.replace(b"\r\n", b"\n").decode()
     return out[:out.index("Output: binary ROM image.\n\n") + 27] if "Output:" in out else out
 
