@@ -60,9 +60,9 @@ def stripped_program(strip, program):
 def machine_readable_copyright(licence, maintainer):
     """debian/copyright in the machine-readable format, with the MIT (Expat) text of LICENSE."""
     lines = licence.decode().splitlines()
-    holder = next(line for line in lines if line.startswith("Copyright"))
-    holder = holder.replace("Copyright (c) ", "")
-    body = "\n".join(lines[lines.index(next(l for l in lines if l.startswith("Copyright"))) + 1:])
+    notice = next(i for i, line in enumerate(lines) if line.startswith("Copyright (c) "))
+    holder = lines[notice][len("Copyright (c) "):]
+    body = "\n".join(lines[notice + 1:])
     paragraphs = [" " + "\n ".join(p.splitlines()) for p in body.strip().split("\n\n")]
     return ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
             "Upstream-Name: halvek\n"
@@ -174,12 +174,11 @@ def main():
     parser.add_argument("--folder", required=True, help="where the package and SHA256SUMS go")
     args = parser.parse_args()
 
-    installed = os.path.join
-    program = stripped_program(args.strip, installed(args.files, "bin", "halvek"))
-    manual = read(installed(args.files, "share", "man", "man1", "halvek.1"))
-    docs = installed(args.files, "share", "doc", "halvek")
-    readme, licence, sample = (read(installed(docs, n)) for n in ["README.md", "LICENSE",
-                                                                  "dump.log"])
+    program = stripped_program(args.strip, os.path.join(args.files, "bin", "halvek"))
+    manual = read(os.path.join(args.files, "share", "man", "man1", "halvek.1"))
+    docs = os.path.join(args.files, "share", "doc", "halvek")
+    readme, licence, sample = (read(os.path.join(docs, n))
+                               for n in ["README.md", "LICENSE", "dump.log"])
 
     tar_files = {"halvek": (program, 0o755), "halvek.1": (manual, 0o644),
                  "README.md": (readme, 0o644), "LICENSE": (licence, 0o644),
