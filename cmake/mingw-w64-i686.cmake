@@ -1,5 +1,7 @@
 # Cross build of the 32-bit Windows console program with Debian's mingw-w64 (g++-mingw-w64-i686),
-# in its POSIX-threads flavour, which GoogleTest needs for std::mutex.
+# in its win32-threads flavour: its runtime calls nothing that Windows XP lacks, where the POSIX
+# flavour's winpthreads calls GetTickCount64. That flavour has no std::mutex, so the tests give
+# GoogleTest a Notification of their own (tests/support/gtest_win32_threads.h).
 # Tests of the Windows build run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)

@@ -20,7 +20,8 @@ constexpr uint64_t FULL_IMAGE_SIZE = 65536;
 
 constexpr const char* BANNER =
     "\n"
-    "KORVEN log to Seagate serial flash image (binary) converter v1.2.\n"
+    "KORVEN log to Seagate serial flash image (binary) converter v" HALVEK_SHORT_VERSION
+    ".\n"
     "Input: KORVEN log from script 'P_K_dovrin.cmd'.\n"
     "Output: binary ROM image.\n"
     "\n";

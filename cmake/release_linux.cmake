@@ -1,0 +1,12 @@
+# Run by CPack once it has packed the Linux tarball: tools/release_linux.py packs the installed
+# files again into a tarball and a Debian package that every build of the same source gives
+# byte for byte, and writes SHA256SUMS in the package folder.
+find_program(PYTHON3 NAMES python3 REQUIRED)
+execute_process(
+  COMMAND ${PYTHON3} ${CPACK_HALVEK_SOURCE_DIR}/tools/release_linux.py
+          --files ${CPACK_TEMPORARY_INSTALL_DIRECTORY} --top ${CPACK_PACKAGE_FILE_NAME}
+          --version ${CPACK_PACKAGE_VERSION} --time ${CPACK_HALVEK_SOURCE_DATE_EPOCH}
+          --maintainer "${CPACK_HALVEK_MAINTAINER}" --strip ${CPACK_HALVEK_STRIP}
+          --doc ${CPACK_HALVEK_SOURCE_DIR}/doc --tarball ${CPACK_PACKAGE_FILES}
+          --folder ${CPACK_PACKAGE_DIRECTORY}
+  COMMAND_ERROR_IS_FATAL ANY)

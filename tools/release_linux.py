@@ -1,0 +1,211 @@
+#!/usr/bin/env python3
+"""Packs the Linux release from the installed files: the tarball
+halvek-<version>-linux-<processor>.tar.gz and the Debian package halvek_<version>-1_<arch>.deb,
+so that the same files always give the same tarball and package, byte for byte (one time for
+every entry and every gzip header, entries in name order, owner root, plain access rights), and
+writes SHA256SUMS for the release files in the package folder.
+
+    python3 tools/release_linux.py --files STAGING --top halvek-1.2.0-linux-x86_64 \\
+        --version 1.2.0 --time 1766361600 --maintainer "Name <address>" --strip strip \\
+        --doc doc --tarball OUT.tar.gz --folder build/package
+"""
+import argparse
+import datetime
+import email.utils
+import gzip
+import hashlib
+import io
+import os
+import shutil
+import subprocess
+import tarfile
+import tempfile
+
+from release_files import sha256sums, write_folder_sums
+
+# The Debian revision of the package: the first packaging of each version.
+DEBIAN_REVISION = "1"
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def gzipped(data, when):
+    """gzip -9n, but with `when` as the header's time."""
+    out = io.BytesIO()
+    with gzip.GzipFile(filename="", mode="wb", fileobj=out, compresslevel=9, mtime=when) as z:
+        z.write(data)
+    return out.getvalue()
+
+
+def fill(template, values):
+    text = read(template).decode()
+    for key, value in values.items():
+        text = text.replace("@%s@" % key, value)
+    return text.encode()
+
+
+def stripped_program(strip, program):
+    """The program as Debian ships it: no symbols, no compiler notes (dh_strip's options)."""
+    with tempfile.TemporaryDirectory(prefix="halvek-strip-") as scratch:
+        copy = os.path.join(scratch, "halvek")
+        shutil.copyfile(program, copy)
+        subprocess.run([strip, "--remove-section=.comment", "--remove-section=.note", copy],
+                       check=True)
+        return read(copy)
+
+
+def machine_readable_copyright(licence, maintainer):
+    """debian/copyright in the machine-readable format, with the MIT (Expat) text of LICENSE."""
+    lines = licence.decode().splitlines()
+    notice = next(i for i, line in enumerate(lines) if line.startswith("Copyright (c) "))
+    holder = lines[notice][len("Copyright (c) "):]
+    body = "\n".join(lines[notice + 1:])
+    paragraphs = [" " + "\n ".join(p.splitlines()) for p in body.strip().split("\n\n")]
+    return ("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+            "Upstream-Name: halvek\n"
+            "Upstream-Contact: %s\n"
+            "\n"
+            "Files: *\n"
+            "Copyright: %s\n"
+            "License: Expat\n"
+            "%s\n" % (maintainer, holder, "\n .\n".join(paragraphs))).encode()
+
+
+def make_tarball(path, top, files, when):
+    """files: {name: (bytes, mode)}, all in one folder `top`."""
+    raw = io.BytesIO()
+    with tarfile.open(fileobj=raw, mode="w", format=tarfile.GNU_FORMAT) as tar:
+        def add(name, mode, data=None):
+            info = tarfile.TarInfo(name)
+            info.mtime = when
+            info.mode = mode
+            info.uid = info.gid = 0
+            info.uname = info.gname = "root"
+            if data is None:
+                info.type = tarfile.DIRTYPE
+                tar.addfile(info)
+            else:
+                info.size = len(data)
+                tar.addfile(info, io.BytesIO(data))
+        add(top, 0o755)
+        for name in sorted(files):
+            data, mode = files[name]
+            add(top + "/" + name, mode, data)
+    data = gzipped(raw.getvalue(), when)
+    with open(path, "wb") as f:
+        f.write(data)
+    return data
+
+
+def debian_architecture():
+    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
+def shared_library_depends(scratch, program):
+    """The Depends that the program's libraries call for, as dpkg-shlibdeps finds them from the
+    packages that hold the libraries. It wants a debian/control and the program under
+    debian/<package>/."""
+    with open(os.path.join(scratch, "debian", "control"), "w") as f:
+        f.write("Source: halvek\n\nPackage: halvek\nArchitecture: any\n")
+    out = subprocess.run(["dpkg-shlibdeps", "-O", "-e" + os.path.relpath(program, scratch)],
+                         cwd=scratch, check=True, capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if line.startswith("shlibs:Depends="):
+            return line[len("shlibs:Depends="):]
+    raise SystemExit("dpkg-shlibdeps gave no Depends for the program")
+
+
+def make_deb(folder, files, args):
+    """files: {path below /: (bytes, mode)}. Returns (name, bytes) of the package."""
+    version = args.version + "-" + DEBIAN_REVISION
+    architecture = debian_architecture()
+    name = "halvek_%s_%s.deb" % (version, architecture)
+    with tempfile.TemporaryDirectory(prefix="halvek-deb-") as scratch:
+        root = os.path.join(scratch, "debian", "halvek")
+        for path, (data, mode) in files.items():
+            target = os.path.join(root, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            os.chmod(target, mode)
+        depends = shared_library_depends(scratch, os.path.join(root, "usr/bin/halvek"))
+        # Installed-Size in KiB, as dpkg-gencontrol counts it: each file rounded up to 1 KiB,
+        # and 1 KiB for each folder.
+        folders = {os.path.dirname(p) for p in files}
+        folders = {"/".join(f.split("/")[:i + 1]) for f in folders for i in range(f.count("/") + 1)}
+        size = sum((len(d) + 1023) // 1024 for d, _ in files.values()) + len(folders)
+        control_dir = os.path.join(root, "DEBIAN")
+        os.makedirs(control_dir)
+        with open(os.path.join(control_dir, "control"), "wb") as f:
+            f.write(fill(os.path.join(args.doc, "debian-control.in"), {
+                "VERSION": version, "ARCHITECTURE": architecture, "MAINTAINER": args.maintainer,
+                "INSTALLED_SIZE": str(size), "DEPENDS": depends}))
+        with open(os.path.join(control_dir, "md5sums"), "wb") as f:
+            f.write(b"".join(b"%s  %s\n" % (hashlib.md5(files[p][0]).hexdigest().encode(),
+                                            p.encode()) for p in sorted(files)))
+        for path in [control_dir] + [os.path.join(control_dir, n) for n in os.listdir(control_dir)]:
+            os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
+        for top, dirs, names in os.walk(root):
+            os.chmod(top, 0o755)
+            for entry in [top] + [os.path.join(top, n) for n in names]:
+                os.utime(entry, (args.time, args.time), follow_symlinks=False)
+        env = dict(os.environ, SOURCE_DATE_EPOCH=str(args.time))
+        # One compressor thread: xz gives the same stream on any machine.
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-Zxz", "--threads-max=1", "--build",
+                        root, os.path.join(folder, name)], check=True, env=env,
+                       stdout=subprocess.DEVNULL)
+        return name, read(os.path.join(folder, name))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--files", required=True, help="the files as installed (bin/, share/)")
+    parser.add_argument("--top", required=True, help="the folder the tarball unpacks into")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--time", type=int, required=True, help="seconds since 1970, UTC")
+    parser.add_argument("--maintainer", required=True)
+    parser.add_argument("--strip", required=True)
+    parser.add_argument("--doc", required=True, help="the folder of the package's templates")
+    parser.add_argument("--tarball", required=True, help="where the tarball goes")
+    parser.add_argument("--folder", required=True, help="where the package and SHA256SUMS go")
+    args = parser.parse_args()
+
+    program = stripped_program(args.strip, os.path.join(args.files, "bin", "halvek"))
+    manual = read(os.path.join(args.files, "share", "man", "man1", "halvek.1"))
+    docs = os.path.join(args.files, "share", "doc", "halvek")
+    readme, licence, sample = (read(os.path.join(docs, n))
+                               for n in ["README.md", "LICENSE", "dump.log"])
+
+    tar_files = {"halvek": (program, 0o755), "halvek.1": (manual, 0o644),
+                 "README.md": (readme, 0o644), "LICENSE": (licence, 0o644),
+                 "dump.log": (sample, 0o644)}
+    tar_files["SHA256SUMS"] = (sha256sums({n: d for n, (d, _) in tar_files.items()}), 0o644)
+    tarball = make_tarball(args.tarball, args.top, tar_files, args.time)
+
+    # The newest changelog entry is dated by the commit it is built from.
+    date = email.utils.format_datetime(
+        datetime.datetime.fromtimestamp(args.time, datetime.timezone.utc))
+    changelog = fill(os.path.join(args.doc, "debian-changelog.in"), {
+        "VERSION": args.version + "-" + DEBIAN_REVISION, "MAINTAINER": args.maintainer,
+        "DATE": date})
+    deb_files = {
+        "usr/bin/halvek": (program, 0o755),
+        "usr/share/man/man1/halvek.1.gz": (gzipped(manual, args.time), 0o644),
+        "usr/share/doc/halvek/README.md": (readme, 0o644),
+        "usr/share/doc/halvek/copyright": (machine_readable_copyright(licence, args.maintainer),
+                                           0o644),
+        "usr/share/doc/halvek/changelog.Debian.gz": (gzipped(changelog, args.time), 0o644),
+        "usr/share/doc/halvek/examples/dump.log": (sample, 0o644),
+    }
+    os.makedirs(args.folder, exist_ok=True)
+    deb_name, deb = make_deb(args.folder, deb_files, args)
+    write_folder_sums(args.folder, args.version, {os.path.basename(args.tarball): tarball,
+                                                  deb_name: deb})
+
+
+if __name__ == "__main__":
+    main()
