@@ -141,10 +141,13 @@ void take_rights_of(const struct stat& older, int fd) {
   struct stat made;
   if (fstat(fd, &made) != 0) return;
   if ((made.st_uid != older.st_uid || made.st_gid != older.st_gid) &&
-      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid) {
-    (void)fchown(fd, static_cast<uid_t>(-1), older.st_gid);
+      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid &&
+      fchown(fd, static_cast<uid_t>(-1), older.st_gid) != 0) {
+    // The group alone could not be given either: the image keeps this user's.
   }
-  (void)fchmod(fd, older.st_mode & 07777);
+  if (fchmod(fd, older.st_mode & 07777) != 0) {
+    // A file system without modes: the image has what the folder gives every file.
+  }
 }
 
 bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
