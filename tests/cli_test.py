@@ -29,22 +29,26 @@ PROGRAM = None
 SHORT_MEMORY_PROGRAM = None
 HOLD_OPEN_PROGRAM = None
 RUN_WIDE_PROGRAM = None
-# Skips are decided when the classes are read, before main() parses the arguments.
-WINDOWS_RUN = "--windows" in sys.argv
-IS_ROOT = os.geteuid() == 0
 EMULATOR = []
-WINDOWS = False
-# The console's line end.
-LINE_END = b"\n"
+IS_ROOT = os.geteuid() == 0
+# Whether the program is Halvek.exe. Decided when the file is read, before main() parses the
+# arguments, since the skips of the classes need it.
+WINDOWS = "--windows" in sys.argv
+# The console's line end, and the folder separator of the program's system.
+LINE_END = b"\r\n" if WINDOWS else b"\n"
+SEP = "\\" if WINDOWS else "/"
 # The locales to run the names in any language under: on Windows each gives the system another
-# ANSI code page (1252, 1251, 932), in which no file name outside it could be passed before.
-NAME_LOCALES = ["C.UTF-8"]
+# ANSI code page (1252, 1251, 932, 936), in which no file name outside it could be passed before.
+NAME_LOCALES = (["C.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8"] if WINDOWS else
+                ["C.UTF-8"])
 
-BANNER = (b"\n"
-          b"KORVEN log to Seagate serial flash image (binary) converter v1.2.\n"
-          b"Input: KORVEN log from script 'P_K_dovrin.cmd'.\n"
-          b"Output: binary ROM image.\n"
-          b"\n")
+BANNER_LINES = [
+    b"KORVEN log to Seagate serial flash image (binary) converter v1.2.",
+    b"Input: KORVEN log from script 'P_K_dovrin.cmd'.",
+    b"Output: binary ROM image.",
+]
+# An empty line before and after the banner.
+BANNER = b"\n" + b"".join(line + b"\n" for line in BANNER_LINES) + b"\n"
 PROMPT = b"Press any key to exit."
 OK = b"OK: Conversion ended fine."
 INCOMPLETE = b"WARNING: Seems like this is not a complete ROM image.\n"
@@ -66,7 +70,7 @@ def console(log_path, image_path, outcome):
 
 def native_path(path):
     """An absolute path as the user of the program's system types it."""
-    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+    return "Z:" + path.replace("/", SEP) if WINDOWS else path
 
 
 def values_log(count, seed=1):
@@ -147,9 +151,7 @@ class Cli(Case):
         lines = self.run_program("dump.log").split(LINE_END)
         self.assertEqual(lines, [
             b"",
-            b"KORVEN log to Seagate serial flash image (binary) converter v1.2.",
-            b"Input: KORVEN log from script 'P_K_dovrin.cmd'.",
-            b"Output: binary ROM image.",
+            *BANNER_LINES,
             b"",
             b"Working with file:",
             b"dump.log",
@@ -224,17 +226,16 @@ class Cli(Case):
         deep = "/".join(["d%02d-%s" % (i, "x" * 40) for i in range(7)])
         self.put("work/" + deep + "/dump.log", b"=D3\r\n")
         self.assertGreater(len(native_path(self.at("work", deep, "dump.log"))), 260)
-        sep = "\\" if WINDOWS else "/"
         cases = [
             # log path as typed, image path printed, folder where the image lands, its byte
             (native_path(self.at("work", "logs", "a", "dump.log")),
              native_path(self.at("work", "logs", "a", "sf_image.bin")), "work/logs/a", b"\x5a"),
-            (sep.join(["logs", "a", "dump.log"]), sep.join(["logs", "a", "sf_image.bin"]),
+            (SEP.join(["logs", "a", "dump.log"]), SEP.join(["logs", "a", "sf_image.bin"]),
              "work/logs/a", b"\x5a"),
             ("dump.log", "sf_image.bin", "work", b"\x7e"),
             (native_path(self.at("work", deep, "dump.log")),
              native_path(self.at("work", deep, "sf_image.bin")), "work/" + deep, b"\xd3"),
-            (sep.join([deep, "dump.log"]), sep.join([deep, "sf_image.bin"]), "work/" + deep,
+            (SEP.join([deep, "dump.log"]), SEP.join([deep, "sf_image.bin"]), "work/" + deep,
              b"\xd3"),
         ]
         if WINDOWS:
@@ -267,7 +268,7 @@ class Cli(Case):
                            "work/logs/a/sf_image.bin", "work/%s/sf_image.bin" % deep])
         self.assertEqual(self.images_in_tree(), expected)
 
-    @unittest.skipUnless(WINDOWS_RUN, "a drive's own current folder is a Windows matter")
+    @unittest.skipUnless(WINDOWS, "a drive's own current folder is a Windows matter")
     def test_drive_relative_log_while_another_drive_is_current(self):
         # cmd remembers Z:'s current folder (this one) when it moves to C:.
         self.put("dump.log", b"=7E\r\n")
@@ -284,12 +285,12 @@ class Cli(Case):
     def test_names_in_any_language(self):
         """Folders and logs named in other scripts: the right log is converted, the image lands
         beside it and nowhere else, and the path reads back as UTF-8."""
-        sep = "\\" if WINDOWS else "/"
         names = [
             # folder, log name; each log holds one value of its own
             ("Дамп", "Дамп.log"),
             ("表", "ソフト.log"),  # in Shift JIS, the second byte of each is "\"
             ("数据", "功能.log"),  # "功" ends in "\" in Big5
+            ("運行", "誠.log"),  # in GBK (code page 936) the second byte of each is "\"
             ("Dữ liệu", "Ổ đĩa.log"),  # precomposed Vietnamese
             ("💾", "💾 dump.log"),
             ("Prüfung", "dumpé.log"),
@@ -302,17 +303,17 @@ class Cli(Case):
                     # a neighbour whose name a best-fit mapping could take for this one's
                     self.put(os.path.join(folder, "dumpe.log"), b"=EE\r\n")
                     self.put("sf_image.bin", OLDER_IMAGE)
-                    log_path = sep.join([folder, name])
+                    log_path = SEP.join([folder, name])
                     out = self.run_program(log_path, env=dict(os.environ, LC_ALL=locale))
                     self.assertConsole(
-                        out, console(log_path, sep.join([folder, "sf_image.bin"]), ONE_BYTE))
+                        out, console(log_path, SEP.join([folder, "sf_image.bin"]), ONE_BYTE))
                     self.assertEqual(self.read(os.path.join(folder, "sf_image.bin")),
                                      bytes([number]))
                     self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
                     self.assertEqual(self.images_in_tree(),
                                      sorted(["sf_image.bin", folder + "/sf_image.bin"]))
 
-    @unittest.skipUnless(WINDOWS_RUN, "UTF-16 arguments are a Windows matter")
+    @unittest.skipUnless(WINDOWS, "UTF-16 arguments are a Windows matter")
     def test_argument_with_a_lone_surrogate_opens_nothing(self):
         # A name that UTF-8 cannot spell: shown with U+FFFD in its place, and never taken for
         # another file (here the log beside it with U+FFFD in its name).
@@ -430,7 +431,7 @@ class Cli(Case):
                 self.assertEqual(self.read("sf_image.bin"), b"\x5a")
                 self.assertEqual(self.read("other"), OLDER_IMAGE)
 
-    @unittest.skipIf(WINDOWS_RUN, "access rights of this kind are POSIX ones")
+    @unittest.skipIf(WINDOWS, "access rights of this kind are POSIX ones")
     def test_image_this_user_may_not_replace(self):
         """Found before any work: "unable to open output file", and everything unchanged."""
         def image_not_writable(test):
@@ -453,7 +454,7 @@ class Cli(Case):
                 self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
 
-    @unittest.skipUnless(WINDOWS_RUN, "a read-only attribute and sharing are Windows matters")
+    @unittest.skipUnless(WINDOWS, "a read-only attribute and sharing are Windows matters")
     def test_image_held_or_read_only_keeps_the_older_image(self):
         self.put("dump.log", b"=12\r\n")
         with self.subTest(case="read-only"):
@@ -511,7 +512,7 @@ class Cli(Case):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(self.read("sf_image.bin"), image)
 
-    @unittest.skipIf(WINDOWS_RUN, "the stack limit of a POSIX process")
+    @unittest.skipIf(WINDOWS, "the stack limit of a POSIX process")
     def test_small_stack_converts(self):
         log, image = values_log(65536)
         self.put("dump.log", log)
@@ -528,19 +529,17 @@ class WriteAside(Case):
     """The image is only ever a whole image from one log: it is written aside and put in place
     at the end, so that neither a failure nor a second run leaves a part under its name."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.shared = tempfile.mkdtemp(prefix="halvek-long-")
-        cls.long_log, cls.long_image = long_log(64 << 20)
-        with open(os.path.join(cls.shared, "long.log"), "wb") as f:
-            f.write(cls.long_log)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.shared, True)
+    # A log that takes a while to read, though it holds no more than one image: the values of the
+    # image, then a hole of this many bytes. A hole reads as NUL characters, which a log may hold
+    # outside values like any other text, and takes no room on the disk.
+    LONG_LOG_HOLE = 512 << 20
 
     def put_long_log(self, name):
-        os.link(os.path.join(self.shared, "long.log"), self.at(name))
+        """A log whose run can be caught part-way; returns its image."""
+        log, image = values_log(65536, seed=2)
+        self.put(name, log)
+        os.truncate(self.at(name), len(log) + self.LONG_LOG_HOLE)
+        return image
 
     def start(self, *args, **kwargs):
         program = subprocess.Popen([*EMULATOR, PROGRAM, *args], cwd=self.dir,
@@ -549,27 +548,37 @@ class WriteAside(Case):
         self.addCleanup(program.kill)
         return program
 
+    def written_aside(self):
+        return [name for name in os.listdir(self.dir) if name.startswith("sf_image.bin.")]
+
+    def wait_until_writing_aside(self, program):
+        while not self.written_aside():
+            self.assertIsNone(program.poll(), "the run ended before it could be caught part-way")
+            time.sleep(0.001)
+
     def test_two_runs_at_once_leave_one_whole_image(self):
-        self.put_long_log("long.log")
+        # The second run starts and ends while the first is held part-way; the first then ends
+        # last, and its image is the one in place.
+        long_image = self.put_long_log("long.log")
         short_log, short_image = values_log(65536)
         self.put("short.log", short_log)
         first = self.start("long.log")
-        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
-            self.assertIsNone(first.poll(), "the long run ended before the short one began")
-            time.sleep(0.001)
+        self.wait_until_writing_aside(first)
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(first.send_signal, signal.SIGCONT)
+        self.assertIsNone(first.poll())
+        self.assertNotEqual(self.written_aside(), [], "the first run was not held part-way")
         second = self.start("short.log")
-        outputs = [p.communicate(timeout=120)[0] for p in (first, second)]
-        self.assertConsole(
-            outputs[0],
-            console("long.log", "sf_image.bin",
-                    OK + b"\nOutput file size: 67108864 (0x4000000) bytes (65536 KiB).\n" +
-                    INCOMPLETE))
-        self.assertConsole(outputs[1], console("short.log", "sf_image.bin", FULL))
-        self.assertIn(self.read("sf_image.bin"), [self.long_image, short_image])
+        self.assertConsole(second.communicate(timeout=120)[0],
+                           console("short.log", "sf_image.bin", FULL))
+        self.assertEqual(self.read("sf_image.bin"), short_image)
+        first.send_signal(signal.SIGCONT)
+        self.assertConsole(first.communicate(timeout=120)[0],
+                           console("long.log", "sf_image.bin", FULL))
+        self.assertEqual(self.read("sf_image.bin"), long_image)
         self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
 
     def test_failures_part_way_keep_the_older_image(self):
-        sep = "\\" if WINDOWS else "/"
 
         def read_failure(test):
             # A log that opens like a file, but reading its first page fails: the memory of
@@ -587,15 +596,15 @@ class WriteAside(Case):
             test.addCleanup(subprocess.run, ["umount", test.at("small")])
             test.put("small/sf_image.bin", OLDER_IMAGE)
             test.put("small/dump.log", values_log(70000)[0])
-            return "small" + sep + "dump.log", "small" + sep + "sf_image.bin", "small", {}
+            return "small" + SEP + "dump.log", "small" + SEP + "sf_image.bin", "small", {}
 
         def file_size_limit(test):
-            test.put_long_log("long.log")
+            test.put("dump.log", values_log(65536)[0])
 
             def limit():
-                resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+                resource.setrlimit(resource.RLIMIT_FSIZE, (30000, 30000))
 
-            return "long.log", "sf_image.bin", "", {"preexec_fn": limit}
+            return "dump.log", "sf_image.bin", "", {"preexec_fn": limit}
 
         outcomes = {read_failure: b"ERROR: unable to read input file!\n"}
         # Mounting needs root.
@@ -618,11 +627,10 @@ class WriteAside(Case):
         self.put_long_log("long.log")
         self.put("sf_image.bin", OLDER_IMAGE)
         program = self.start("long.log")
-        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
-            self.assertIsNone(program.poll(), "the run ended before it could be killed")
-            time.sleep(0.001)
+        self.wait_until_writing_aside(program)
         program.send_signal(signal.SIGKILL)
         program.communicate(timeout=30)
+        self.assertEqual(program.returncode, -signal.SIGKILL)
         self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
         # What was written aside may stay behind, but never under the image's own name.
         for name in self.images_in_tree():
@@ -635,15 +643,13 @@ def visible(text):
     return re.sub(rb"\s", b"", re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text))
 
 
-class KeyWait(unittest.TestCase):
+class KeyWait(Case):
     """The program on a terminal of its own: the prompt shows, and it waits for one key, but
     only where someone can see the prompt and press a key."""
 
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="halvek-key-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        with open(os.path.join(self.dir, "dump.log"), "wb") as f:
-            f.write(b"=12\r\n")
+        super().setUp()
+        self.put("dump.log", b"=12\r\n")
         self.expected = console("dump.log", "sf_image.bin", ONE_BYTE)
 
     def read_until(self, master, done, seconds=30):
@@ -747,10 +753,7 @@ class KeyWait(unittest.TestCase):
                         file.seek(0)
                         self.assertConsole(file.read(), self.expected)
 
-    def assertConsole(self, out, expected):
-        self.assertEqual(out, expected.replace(b"\n", LINE_END))
-
-    @unittest.skipIf(WINDOWS_RUN, "signals are a POSIX matter")
+    @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
     def test_signals_during_the_wait_leave_the_terminal_as_it_was(self):
         for number in [signal.SIGUSR1, signal.SIGALRM, signal.SIGTERM, signal.SIGHUP]:
             with self.subTest(signal=number.name):
@@ -762,7 +765,7 @@ class KeyWait(unittest.TestCase):
                 self.assertEqual(program.wait(timeout=30), -number)
                 self.assertEqual(termios.tcgetattr(slave), before)
 
-    @unittest.skipIf(WINDOWS_RUN, "job control is a POSIX matter")
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
     def test_stopped_during_the_wait_the_terminal_is_the_users(self):
         master, slave = self.terminal()
         before = termios.tcgetattr(slave)
@@ -780,10 +783,8 @@ class KeyWait(unittest.TestCase):
     def test_paths_in_other_scripts_show_as_typed(self):
         for folder, name in [("Дамп", "дамп.log"), ("表", "ソフト.log")]:
             with self.subTest(folder=folder):
-                os.makedirs(os.path.join(self.dir, folder))
-                with open(os.path.join(self.dir, folder, name), "wb") as f:
-                    f.write(b"=12\r\n")
-                log_path = os.path.join(folder, name).replace("/", "\\" if WINDOWS else "/")
+                self.put(os.path.join(folder, name), b"=12\r\n")
+                log_path = SEP.join([folder, name])
                 master, slave = self.terminal()
                 program, _ = self.start(slave, args=[log_path],
                                         env=dict(os.environ, LC_ALL="C.UTF-8"))
@@ -794,9 +795,7 @@ class KeyWait(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, RUN_WIDE_PROGRAM, EMULATOR, WINDOWS
-    global LINE_END
-    global NAME_LOCALES
+    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, RUN_WIDE_PROGRAM, EMULATOR
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--short-memory-program", required=True)
@@ -808,13 +807,9 @@ def main():
     PROGRAM = os.path.abspath(args.program)
     SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
     EMULATOR = [args.emulator] if args.emulator else []
-    WINDOWS = args.windows
     if WINDOWS:
         HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
         RUN_WIDE_PROGRAM = os.path.abspath(args.run_wide_program)
-        # Text on the console of a Windows program ends each line in CR LF.
-        LINE_END = b"\r\n"
-        NAME_LOCALES = ["C.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8"]
         os.environ.update(LC_ALL="C.UTF-8", WINEDEBUG="-all")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
