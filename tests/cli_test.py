@@ -647,6 +647,32 @@ class KeyWait(Case):
     """The program on a terminal of its own: the prompt shows, and it waits for one key, but
     only where someone can see the prompt and press a key."""
 
+    # What the shell of the job-control tests shows as its prompt.
+    SHELL_PROMPT = b"halvek-shell$ "
+
+    # A session leader, as a terminal started with a program is one, that starts the program as
+    # its child and then only waits for it. It writes the program's process id, then its exit
+    # status, to the descriptor it is given. With "own group" the program runs as a job that can
+    # be stopped: in a process group of its own, in the foreground. With "same group" it runs in
+    # the leader's group, which is orphaned, so that the kernel drops the stops of job control.
+    SESSION_LEADER = r"""
+import os, signal, sys
+report, group, program = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+child = os.fork()
+if child == 0:
+    os.close(report)
+    for number in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(number, signal.SIG_DFL)
+    if group == "own group":
+        os.setpgid(0, 0)
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        os.tcsetpgrp(0, os.getpgrp())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(program[0], program)
+os.write(report, b"%d\n" % child)
+os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+"""
+
     def setUp(self):
         super().setUp()
         self.put("dump.log", b"=12\r\n")
@@ -683,10 +709,12 @@ class KeyWait(Case):
         self.addCleanup(os.close, slave)
         return master, slave
 
-    def start(self, slave, args=("dump.log",), stdin=None, stdout=None, env=None):
-        def take_terminal():
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    def take_terminal(self, slave):
+        """What makes a new session's leader take `slave` as its controlling terminal."""
+        return lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
+    def start(self, slave, args=("dump.log",), stdin=None, stdout=None, env=None):
+        """Starts the program as the leader of a session of its own on `slave`."""
         # Standard error goes to a file: Wine's helpers may hold a pipe open after the
         # program has ended.
         errors = tempfile.TemporaryFile()
@@ -694,9 +722,83 @@ class KeyWait(Case):
         program = subprocess.Popen([*EMULATOR, PROGRAM, *args], cwd=self.dir,
                                    stdin=slave if stdin is None else stdin,
                                    stdout=slave if stdout is None else stdout, stderr=errors,
-                                   start_new_session=True, preexec_fn=take_terminal, env=env)
+                                   start_new_session=True, preexec_fn=self.take_terminal(slave),
+                                   env=env)
         self.addCleanup(program.kill)
         return program, errors
+
+    def start_in_session(self, slave, group):
+        """Starts the program under a session leader on `slave` (see SESSION_LEADER); returns
+        the leader, the program's process id, and a file that gives its exit status."""
+        reader, writer = os.pipe()
+        leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer), group,
+                                   PROGRAM, "dump.log"], cwd=self.dir, stdin=slave, stdout=slave,
+                                  stderr=subprocess.DEVNULL, start_new_session=True,
+                                  preexec_fn=self.take_terminal(slave), pass_fds=[writer])
+        os.close(writer)
+        self.addCleanup(leader.wait)
+        self.addCleanup(leader.kill)
+        report = os.fdopen(reader, "rb")
+        self.addCleanup(report.close)
+        pid = int(report.readline())
+        self.addCleanup(self.kill_if_there, pid)
+        return leader, pid, report
+
+    def start_shell(self, master, slave):
+        """An interactive bash with job control on `slave`, at its prompt; without line editing,
+        so that the terminal keeps one set of settings while the shell reads."""
+        shell = subprocess.Popen(["bash", "--norc", "--noprofile", "--noediting", "-i"],
+                                 cwd=self.dir, stdin=slave, stdout=slave, stderr=slave,
+                                 start_new_session=True, preexec_fn=self.take_terminal(slave),
+                                 env=dict(os.environ, PS1=self.SHELL_PROMPT.decode(),
+                                          TERM="dumb", HISTFILE="/dev/null"))
+        self.addCleanup(shell.wait)
+        self.addCleanup(shell.kill)
+        seen = self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
+        self.assertIn(self.SHELL_PROMPT, seen)
+        return shell
+
+    def type_in_shell(self, master, line):
+        """Types `line` at the shell's prompt; returns what the terminal shows up to the next
+        prompt."""
+        os.write(master, line + b"\n")
+        seen = self.read_until(master, lambda seen: self.SHELL_PROMPT in seen, seconds=15)
+        self.assertIn(self.SHELL_PROMPT, seen)
+        return seen
+
+    def child_of(self, pid):
+        """The process that `pid` has started, once there is one."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = f.read().split()
+            if children:
+                child = int(children[0])
+                self.addCleanup(self.kill_if_there, child)
+                return child
+            time.sleep(0.02)
+        self.fail("no child")
+
+    def kill_if_there(self, pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def state(self, pid):
+        """The process's state: "S" while it waits, "T" while it is stopped, "Z" once it has
+        ended, None once its parent has taken its status."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            return None
+
+    def wait_for_state(self, pid, states):
+        deadline = time.monotonic() + 10
+        while self.state(pid) not in states and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn(self.state(pid), states)
 
     def wait_for_prompt(self, master, slave, program):
         seen = self.read_until(master, lambda text: visible(text).endswith(visible(PROMPT)))
@@ -755,8 +857,12 @@ class KeyWait(Case):
 
     @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
     def test_signals_during_the_wait_leave_the_terminal_as_it_was(self):
-        for number in [signal.SIGUSR1, signal.SIGALRM, signal.SIGTERM, signal.SIGHUP]:
-            with self.subTest(signal=number.name):
+        # Every signal that ends the program, also those that no list of the usual ones names.
+        for name, number in [("SIGUSR1", signal.SIGUSR1), ("SIGALRM", signal.SIGALRM),
+                             ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP),
+                             ("SIGSTKFLT", signal.SIGSTKFLT), ("SIGRTMIN", signal.SIGRTMIN),
+                             ("SIGRTMIN+5", signal.SIGRTMIN + 5), ("SIGRTMAX", signal.SIGRTMAX)]:
+            with self.subTest(signal=name):
                 master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
                 program, _ = self.start(slave)
@@ -767,18 +873,114 @@ class KeyWait(Case):
 
     @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
     def test_stopped_during_the_wait_the_terminal_is_the_users(self):
+        # A job that can be stopped: it gives the terminal back, and then it either goes on
+        # waiting or ends by the signal that a shell's kill sends before its SIGCONT.
+        for after_the_stop, status in [(signal.SIGCONT, 0), (signal.SIGTERM, -signal.SIGTERM)]:
+            with self.subTest(after_the_stop=after_the_stop.name):
+                master, slave = self.terminal()
+                before = termios.tcgetattr(slave)
+                leader, pid, report = self.start_in_session(slave, "own group")
+                self.wait_for_prompt(master, slave, leader)
+                os.kill(pid, signal.SIGTSTP)
+                self.wait_for_state(pid, ["T"])
+                self.assertEqual(termios.tcgetattr(slave), before)
+                if after_the_stop != signal.SIGCONT:
+                    os.kill(pid, after_the_stop)
+                os.kill(pid, signal.SIGCONT)
+                if status == 0:
+                    self.wait_for_raw_mode(slave)
+                    os.write(master, b"x")
+                self.assertEqual(int(report.readline()), status)
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
+    def test_a_stop_the_kernel_drops_keeps_the_wait(self):
+        # The kernel drops a SIGTSTP to an orphaned process group: there the program goes on
+        # waiting for one key, without echo, as before the stop.
+        for where in ["leading its own session", "in the group of its session's leader"]:
+            with self.subTest(where=where):
+                master, slave = self.terminal()
+                before = termios.tcgetattr(slave)
+                if where == "leading its own session":
+                    program, _ = self.start(slave)
+                    pid = program.pid
+                    status = program.wait
+                else:
+                    program, pid, report = self.start_in_session(slave, "same group")
+                    status = lambda timeout: int(report.readline())  # noqa: E731
+                seen = self.wait_for_prompt(master, slave, program)
+                os.kill(pid, signal.SIGTSTP)
+                time.sleep(0.5)
+                self.assertEqual(self.state(pid), "S")
+                self.wait_for_raw_mode(slave)
+                os.write(master, b"x")
+                self.assertEqual(status(timeout=30), 0)
+                seen += self.read_until(master, lambda _: False, seconds=0.5)
+                self.assertEqual(seen, self.expected.replace(b"\n", b"\r\n"))
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+    @unittest.skipIf(WINDOWS, "file status flags are a POSIX matter")
+    def test_a_terminal_left_non_blocking_still_waits(self):
+        # The flags belong to the terminal's open file, which the shell shares: they stay as
+        # they are, during the wait and after it.
         master, slave = self.terminal()
-        before = termios.tcgetattr(slave)
+        flags = fcntl.fcntl(slave, fcntl.F_GETFL) | os.O_NONBLOCK
+        fcntl.fcntl(slave, fcntl.F_SETFL, flags)
         program, _ = self.start(slave)
         self.wait_for_prompt(master, slave, program)
-        program.send_signal(signal.SIGTSTP)
-        self.wait_for_raw_mode(slave, raw=False)
-        self.assertEqual(termios.tcgetattr(slave), before)
-        program.send_signal(signal.SIGCONT)
-        self.wait_for_raw_mode(slave)
+        self.assertEqual(fcntl.fcntl(slave, fcntl.F_GETFL), flags)
         os.write(master, b"x")
         self.assertEqual(program.wait(timeout=30), 0)
-        self.assertEqual(termios.tcgetattr(slave), before)
+        self.assertEqual(fcntl.fcntl(slave, fcntl.F_GETFL), flags)
+
+    @unittest.skipIf(WINDOWS or not shutil.which("bash"), "job control of a POSIX shell")
+    def test_jobs_in_a_shell(self):
+        """In an interactive bash: the program in the background does not touch the terminal
+        and stops until it is in the foreground; a stopped one ends by kill."""
+        cases = [
+            # how the job is started, what is typed then, and the status the shell reports
+            ("in the background", [b"fg"], 0),
+            ("in the background", [b"kill %1"], 143),
+            ("stopped during the wait", [b"fg"], 0),
+            ("stopped during the wait", [b"kill %1"], 143),
+            ("stopped during the wait", [b"bg", b"fg"], 0),  # stopped again in the background
+        ]
+        for started, typed, status in cases:
+            with self.subTest(started=started, typed=typed):
+                master, slave = self.terminal()
+                shell = self.start_shell(master, slave)
+                before = termios.tcgetattr(slave)
+                command = PROGRAM.encode() + b" dump.log"
+                if started == "in the background":
+                    self.type_in_shell(master, command + b" &")
+                    pid = self.child_of(shell.pid)
+                else:
+                    os.write(master, command + b"\n")
+                    pid = self.child_of(shell.pid)
+                    self.read_until(master, lambda seen: PROMPT in seen)
+                    self.wait_for_raw_mode(slave)
+                    os.kill(pid, signal.SIGTSTP)
+                    self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
+                for line in typed:
+                    self.wait_for_state(pid, ["T"])
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                    if line == b"fg":
+                        os.write(master, b"fg\n")
+                        self.wait_for_raw_mode(slave)
+                        time.sleep(0.5)
+                        self.assertEqual(self.state(pid), "S", "it did not wait for a key")
+                        os.write(master, b"x")
+                        self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
+                    else:
+                        self.type_in_shell(master, line)
+                # The status of a job in the foreground is the shell's $? at once; the shell
+                # keeps that of one it killed in the background for `wait`, once it has it.
+                self.wait_for_state(pid, [None])
+                asked = b"" if typed[-1] == b"fg" else b"wait %d; " % pid
+                self.assertIn(b"status=%d" % status,
+                              self.type_in_shell(master, asked + b'echo "status=$?"'))
+                self.assertIsNone(self.state(pid))
+                self.assertEqual(termios.tcgetattr(slave), before)
 
     def test_paths_in_other_scripts_show_as_typed(self):
         for folder, name in [("Дамп", "дамп.log"), ("表", "ソフト.log")]:
