@@ -529,14 +529,16 @@ class WriteAside(Case):
     """The image is only ever a whole image from one log: it is written aside and put in place
     at the end, so that neither a failure nor a second run leaves a part under its name."""
 
-    # A log that takes a while to read, though it holds no more than one image: the values of the
+    # A log that takes a while to read, though it is small on the disk: the values of a 1 MiB
     # image, then a hole of this many bytes. A hole reads as NUL characters, which a log may hold
-    # outside values like any other text, and takes no room on the disk.
+    # outside values like any other text, and takes no room.
     LONG_LOG_HOLE = 512 << 20
+    LONG_IMAGE_CONSOLE = (OK + b"\nOutput file size: 1048576 (0x100000) bytes (1024 KiB).\n" +
+                          INCOMPLETE)
 
     def put_long_log(self, name):
         """A log whose run can be caught part-way; returns its image."""
-        log, image = values_log(65536, seed=2)
+        log, image = long_log(1 << 20)
         self.put(name, log)
         os.truncate(self.at(name), len(log) + self.LONG_LOG_HOLE)
         return image
@@ -574,7 +576,7 @@ class WriteAside(Case):
         self.assertEqual(self.read("sf_image.bin"), short_image)
         first.send_signal(signal.SIGCONT)
         self.assertConsole(first.communicate(timeout=120)[0],
-                           console("long.log", "sf_image.bin", FULL))
+                           console("long.log", "sf_image.bin", self.LONG_IMAGE_CONSOLE))
         self.assertEqual(self.read("sf_image.bin"), long_image)
         self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
 
@@ -944,6 +946,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
             ("stopped during the wait", [b"fg"], 0),
             ("stopped during the wait", [b"kill %1"], 143),
             ("stopped during the wait", [b"bg", b"fg"], 0),  # stopped again in the background
+            # a stop that cannot be: it ends without waiting, and without the terminal
+            ("in the background, SIGTTIN ignored", [], 0),
         ]
         for started, typed, status in cases:
             with self.subTest(started=started, typed=typed):
@@ -953,6 +957,9 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 command = PROGRAM.encode() + b" dump.log"
                 if started == "in the background":
                     self.type_in_shell(master, command + b" &")
+                    pid = self.child_of(shell.pid)
+                elif started == "in the background, SIGTTIN ignored":
+                    self.type_in_shell(master, b"(trap '' TTIN; exec %s) &" % command)
                     pid = self.child_of(shell.pid)
                 else:
                     os.write(master, command + b"\n")
@@ -976,7 +983,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 # The status of a job in the foreground is the shell's $? at once; the shell
                 # keeps that of one it killed in the background for `wait`, once it has it.
                 self.wait_for_state(pid, [None])
-                asked = b"" if typed[-1] == b"fg" else b"wait %d; " % pid
+                asked = b"" if typed[-1:] == [b"fg"] else b"wait %d; " % pid
                 self.assertIn(b"status=%d" % status,
                               self.type_in_shell(master, asked + b'echo "status=$?"'))
                 self.assertIsNone(self.state(pid))
