@@ -897,8 +897,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
 
     @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
     def test_a_stop_the_kernel_drops_keeps_the_wait(self):
-        # The kernel drops a SIGTSTP to an orphaned process group: there the program goes on
-        # waiting for one key, without echo, as before the stop.
+        # In an orphaned process group the kernel drops the stop of SIGTSTP: there the program
+        # goes on waiting for one key, without echo, as before the signal.
         for where in ["leading its own session", "in the group of its session's leader"]:
             with self.subTest(where=where):
                 master, slave = self.terminal()
@@ -906,17 +906,18 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 if where == "leading its own session":
                     program, _ = self.start(slave)
                     pid = program.pid
-                    status = program.wait
                 else:
                     program, pid, report = self.start_in_session(slave, "same group")
-                    status = lambda timeout: int(report.readline())  # noqa: E731
                 seen = self.wait_for_prompt(master, slave, program)
                 os.kill(pid, signal.SIGTSTP)
                 time.sleep(0.5)
                 self.assertEqual(self.state(pid), "S")
                 self.wait_for_raw_mode(slave)
                 os.write(master, b"x")
-                self.assertEqual(status(timeout=30), 0)
+                if where == "leading its own session":
+                    self.assertEqual(program.wait(timeout=30), 0)
+                else:
+                    self.assertEqual(int(report.readline()), 0)
                 seen += self.read_until(master, lambda _: False, seconds=0.5)
                 self.assertEqual(seen, self.expected.replace(b"\n", b"\r\n"))
                 self.assertEqual(termios.tcgetattr(slave), before)
