@@ -655,23 +655,32 @@ class KeyWait(Case):
     # A session leader, as a terminal started with a program is one, that starts the program as
     # its child and then only waits for it. It writes the program's process id, then its exit
     # status, to the descriptor it is given. With "own group" the program runs as a job that can
-    # be stopped: in a process group of its own, in the foreground. With "same group" it runs in
-    # the leader's group, which is orphaned, so that the kernel drops the stops of job control.
+    # be stopped: in a process group of its own, in the foreground. With "background" it runs in
+    # a group of its own in the background, until a byte on the second descriptor asks the
+    # leader to bring it to the foreground and continue it, as `fg` does. With "same group" it
+    # runs in the leader's group, which is orphaned, so that the kernel drops the stops of job
+    # control.
     SESSION_LEADER = r"""
 import os, signal, sys
-report, group, program = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+report, asked, group, program = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
 child = os.fork()
 if child == 0:
     os.close(report)
+    os.close(asked)
     for number in (signal.SIGPIPE, signal.SIGXFSZ):
         signal.signal(number, signal.SIG_DFL)
-    if group == "own group":
+    if group != "same group":
         os.setpgid(0, 0)
+    if group == "own group":
         signal.signal(signal.SIGTTOU, signal.SIG_IGN)
         os.tcsetpgrp(0, os.getpgrp())
         signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.execv(program[0], program)
 os.write(report, b"%d\n" % child)
+if group == "background":
+    os.read(asked, 1)
+    os.tcsetpgrp(0, child)
+    os.killpg(child, signal.SIGCONT)
 os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
 """
 
@@ -731,20 +740,25 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
 
     def start_in_session(self, slave, group):
         """Starts the program under a session leader on `slave` (see SESSION_LEADER); returns
-        the leader, the program's process id, and a file that gives its exit status."""
+        the leader, the program's process id, a file that gives its exit status, and the
+        descriptor that asks for the foreground."""
         reader, writer = os.pipe()
-        leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer), group,
-                                   PROGRAM, "dump.log"], cwd=self.dir, stdin=slave, stdout=slave,
-                                  stderr=subprocess.DEVNULL, start_new_session=True,
-                                  preexec_fn=self.take_terminal(slave), pass_fds=[writer])
+        asked, ask = os.pipe()
+        self.addCleanup(os.close, ask)
+        leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer),
+                                   str(asked), group, PROGRAM, "dump.log"], cwd=self.dir,
+                                  stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                                  start_new_session=True, preexec_fn=self.take_terminal(slave),
+                                  pass_fds=[writer, asked])
         os.close(writer)
+        os.close(asked)
         self.addCleanup(leader.wait)
         self.addCleanup(leader.kill)
         report = os.fdopen(reader, "rb")
         self.addCleanup(report.close)
         pid = int(report.readline())
         self.addCleanup(self.kill_if_there, pid)
-        return leader, pid, report
+        return leader, pid, report, ask
 
     def start_shell(self, master, slave):
         """An interactive bash with job control on `slave`, at its prompt; without line editing,
@@ -881,7 +895,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
             with self.subTest(after_the_stop=after_the_stop.name):
                 master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
-                leader, pid, report = self.start_in_session(slave, "own group")
+                leader, pid, report, _ = self.start_in_session(slave, "own group")
                 self.wait_for_prompt(master, slave, leader)
                 os.kill(pid, signal.SIGTSTP)
                 self.wait_for_state(pid, ["T"])
@@ -896,6 +910,27 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 self.assertEqual(termios.tcgetattr(slave), before)
 
     @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
+    def test_started_in_the_background_it_waits_in_the_foreground(self):
+        # Stopped in the background without touching the terminal; brought to the foreground,
+        # it waits, and gives back the settings the user has then, not those of its start.
+        master, slave = self.terminal()
+        before = termios.tcgetattr(slave)
+        leader, pid, report, ask = self.start_in_session(slave, "background")
+        self.read_until(master, lambda seen: visible(seen).endswith(visible(PROMPT)))
+        self.wait_for_state(pid, ["T"])
+        self.assertEqual(termios.tcgetattr(slave), before)
+        changed = [*before[:6], list(before[6])]
+        changed[3] &= ~termios.ECHOCTL
+        termios.tcsetattr(slave, termios.TCSANOW, changed)
+        os.write(ask, b"f")
+        self.wait_for_raw_mode(slave)
+        time.sleep(0.5)
+        self.assertEqual(self.state(pid), "S", "it did not wait for a key")
+        os.write(master, b"x")
+        self.assertEqual(int(report.readline()), 0)
+        self.assertEqual(termios.tcgetattr(slave), changed)
+
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
     def test_a_stop_the_kernel_drops_keeps_the_wait(self):
         # In an orphaned process group the kernel drops the stop of SIGTSTP: there the program
         # goes on waiting for one key, without echo, as before the signal.
@@ -907,7 +942,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                     program, _ = self.start(slave)
                     pid = program.pid
                 else:
-                    program, pid, report = self.start_in_session(slave, "same group")
+                    program, pid, report, _ = self.start_in_session(slave, "same group")
                 seen = self.wait_for_prompt(master, slave, program)
                 os.kill(pid, signal.SIGTSTP)
                 time.sleep(0.5)
@@ -939,7 +974,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
     @unittest.skipIf(WINDOWS or not shutil.which("bash"), "job control of a POSIX shell")
     def test_jobs_in_a_shell(self):
         """In an interactive bash: the program in the background does not touch the terminal
-        and stops until it is in the foreground; a stopped one ends by kill."""
+        and stops until it is in the foreground; a stopped one ends by kill. (After `fg` the
+        shell puts its own settings back; the program's own are checked under SESSION_LEADER.)"""
         cases = [
             # how the job is started, what is typed then, and the status the shell reports
             ("in the background", [b"fg"], 0),
@@ -947,6 +983,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
             ("stopped during the wait", [b"fg"], 0),
             ("stopped during the wait", [b"kill %1"], 143),
             ("stopped during the wait", [b"bg", b"fg"], 0),  # stopped again in the background
+            ("stopped by SIGSTOP during the wait", [b"fg"], 0),  # no handler saw that stop
             # a stop that cannot be: it ends without waiting, and without the terminal
             ("in the background, SIGTTIN ignored", [], 0),
         ]
@@ -967,7 +1004,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                     pid = self.child_of(shell.pid)
                     self.read_until(master, lambda seen: PROMPT in seen)
                     self.wait_for_raw_mode(slave)
-                    os.kill(pid, signal.SIGTSTP)
+                    os.kill(pid, signal.SIGSTOP if "SIGSTOP" in started else signal.SIGTSTP)
                     self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
                 for line in typed:
                     self.wait_for_state(pid, ["T"])
