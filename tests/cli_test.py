@@ -31,22 +31,26 @@ FORCED_PATH_PROGRAM = None
 DECODE_PATHS_PROGRAM = None
 HOLD_OPEN_PROGRAM = None
 RUN_WIDE_PROGRAM = None
-# Skips are decided when the classes are read, before main() parses the arguments.
-WINDOWS_RUN = "--windows" in sys.argv
-IS_ROOT = os.geteuid() == 0
 EMULATOR = []
-WINDOWS = False
-# The console's line end.
-LINE_END = b"\n"
+IS_ROOT = os.geteuid() == 0
+# Whether the program is Halvek.exe. Decided when the file is read, before main() parses the
+# arguments, since the skips of the classes need it.
+WINDOWS = "--windows" in sys.argv
+# The console's line end, and the folder separator of the program's system.
+LINE_END = b"\r\n" if WINDOWS else b"\n"
+SEP = "\\" if WINDOWS else "/"
 # The locales to run the names in any language under: on Windows each gives the system another
-# ANSI code page (1252, 1251, 932), in which no file name outside it could be passed before.
-NAME_LOCALES = ["C.UTF-8"]
+# ANSI code page (1252, 1251, 932, 936), in which no file name outside it could be passed before.
+NAME_LOCALES = (["C.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8", "zh_CN.UTF-8"] if WINDOWS else
+                ["C.UTF-8"])
 
-BANNER = (b"\n"
-          b"KORVEN log to Seagate serial flash image (binary) converter v1.2.\n"
-          b"Input: KORVEN log from script 'P_K_dovrin.cmd'.\n"
-          b"Output: binary ROM image.\n"
-          b"\n")
+BANNER_LINES = [
+    b"KORVEN log to Seagate serial flash image (binary) converter v1.2.",
+    b"Input: KORVEN log from script 'P_K_dovrin.cmd'.",
+    b"Output: binary ROM image.",
+]
+# An empty line before and after the banner.
+BANNER = b"\n" + b"".join(line + b"\n" for line in BANNER_LINES) + b"\n"
 PROMPT = b"Press any key to exit."
 OK = b"OK: Conversion ended fine."
 INCOMPLETE = b"WARNING: Seems like this is not a complete ROM image.\n"
@@ -68,7 +72,7 @@ def console(log_path, image_path, outcome):
 
 def native_path(path):
     """An absolute path as the user of the program's system types it."""
-    return "Z:" + path.replace("/", "\\") if WINDOWS else path
+    return "Z:" + path.replace("/", SEP) if WINDOWS else path
 
 
 def values_log(count, seed=1):
@@ -149,9 +153,7 @@ class Cli(Case):
         lines = self.run_program("dump.log").split(LINE_END)
         self.assertEqual(lines, [
             b"",
-            b"KORVEN log to Seagate serial flash image (binary) converter v1.2.",
-            b"Input: KORVEN log from script 'P_K_dovrin.cmd'.",
-            b"Output: binary ROM image.",
+            *BANNER_LINES,
             b"",
             b"Working with file:",
             b"dump.log",
@@ -226,17 +228,16 @@ class Cli(Case):
         deep = "/".join(["d%02d-%s" % (i, "x" * 40) for i in range(7)])
         self.put("work/" + deep + "/dump.log", b"=D3\r\n")
         self.assertGreater(len(native_path(self.at("work", deep, "dump.log"))), 260)
-        sep = "\\" if WINDOWS else "/"
         cases = [
             # log path as typed, image path printed, folder where the image lands, its byte
             (native_path(self.at("work", "logs", "a", "dump.log")),
              native_path(self.at("work", "logs", "a", "sf_image.bin")), "work/logs/a", b"\x5a"),
-            (sep.join(["logs", "a", "dump.log"]), sep.join(["logs", "a", "sf_image.bin"]),
+            (SEP.join(["logs", "a", "dump.log"]), SEP.join(["logs", "a", "sf_image.bin"]),
              "work/logs/a", b"\x5a"),
             ("dump.log", "sf_image.bin", "work", b"\x7e"),
             (native_path(self.at("work", deep, "dump.log")),
              native_path(self.at("work", deep, "sf_image.bin")), "work/" + deep, b"\xd3"),
-            (sep.join([deep, "dump.log"]), sep.join([deep, "sf_image.bin"]), "work/" + deep,
+            (SEP.join([deep, "dump.log"]), SEP.join([deep, "sf_image.bin"]), "work/" + deep,
              b"\xd3"),
         ]
         if WINDOWS:
@@ -269,7 +270,7 @@ class Cli(Case):
                            "work/logs/a/sf_image.bin", "work/%s/sf_image.bin" % deep])
         self.assertEqual(self.images_in_tree(), expected)
 
-    @unittest.skipUnless(WINDOWS_RUN, "a drive's own current folder is a Windows matter")
+    @unittest.skipUnless(WINDOWS, "a drive's own current folder is a Windows matter")
     def test_drive_relative_log_while_another_drive_is_current(self):
         # cmd remembers Z:'s current folder (this one) when it moves to C:.
         self.put("dump.log", b"=7E\r\n")
@@ -286,12 +287,12 @@ class Cli(Case):
     def test_names_in_any_language(self):
         """Folders and logs named in other scripts: the right log is converted, the image lands
         beside it and nowhere else, and the path reads back as UTF-8."""
-        sep = "\\" if WINDOWS else "/"
         names = [
             # folder, log name; each log holds one value of its own
             ("Дамп", "Дамп.log"),
             ("表", "ソフト.log"),  # in Shift JIS, the second byte of each is "\"
             ("数据", "功能.log"),  # "功" ends in "\" in Big5
+            ("運行", "誠.log"),  # in GBK (code page 936) the second byte of each is "\"
             ("Dữ liệu", "Ổ đĩa.log"),  # precomposed Vietnamese
             ("💾", "💾 dump.log"),
             ("Prüfung", "dumpé.log"),
@@ -304,17 +305,17 @@ class Cli(Case):
                     # a neighbour whose name a best-fit mapping could take for this one's
                     self.put(os.path.join(folder, "dumpe.log"), b"=EE\r\n")
                     self.put("sf_image.bin", OLDER_IMAGE)
-                    log_path = sep.join([folder, name])
+                    log_path = SEP.join([folder, name])
                     out = self.run_program(log_path, env=dict(os.environ, LC_ALL=locale))
                     self.assertConsole(
-                        out, console(log_path, sep.join([folder, "sf_image.bin"]), ONE_BYTE))
+                        out, console(log_path, SEP.join([folder, "sf_image.bin"]), ONE_BYTE))
                     self.assertEqual(self.read(os.path.join(folder, "sf_image.bin")),
                                      bytes([number]))
                     self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
                     self.assertEqual(self.images_in_tree(),
                                      sorted(["sf_image.bin", folder + "/sf_image.bin"]))
 
-    @unittest.skipUnless(WINDOWS_RUN, "UTF-16 arguments are a Windows matter")
+    @unittest.skipUnless(WINDOWS, "UTF-16 arguments are a Windows matter")
     def test_argument_with_a_lone_surrogate_opens_nothing(self):
         # A name that UTF-8 cannot spell: shown with U+FFFD in its place, and never taken for
         # another file (here the log beside it with U+FFFD in its name).
@@ -432,7 +433,7 @@ class Cli(Case):
                 self.assertEqual(self.read("sf_image.bin"), b"\x5a")
                 self.assertEqual(self.read("other"), OLDER_IMAGE)
 
-    @unittest.skipIf(WINDOWS_RUN, "access rights of this kind are POSIX ones")
+    @unittest.skipIf(WINDOWS, "access rights of this kind are POSIX ones")
     def test_image_this_user_may_not_replace(self):
         """Found before any work: "unable to open output file", and everything unchanged."""
         def image_not_writable(test):
@@ -455,7 +456,7 @@ class Cli(Case):
                 self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
 
-    @unittest.skipUnless(WINDOWS_RUN, "a read-only attribute and sharing are Windows matters")
+    @unittest.skipUnless(WINDOWS, "a read-only attribute and sharing are Windows matters")
     def test_image_held_or_read_only_keeps_the_older_image(self):
         self.put("dump.log", b"=12\r\n")
         with self.subTest(case="read-only"):
@@ -513,7 +514,7 @@ class Cli(Case):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(self.read("sf_image.bin"), image)
 
-    @unittest.skipIf(WINDOWS_RUN, "the stack limit of a POSIX process")
+    @unittest.skipIf(WINDOWS, "the stack limit of a POSIX process")
     def test_small_stack_converts(self):
         log, image = values_log(65536)
         self.put("dump.log", log)
@@ -530,19 +531,19 @@ class WriteAside(Case):
     """The image is only ever a whole image from one log: it is written aside and put in place
     at the end, so that neither a failure nor a second run leaves a part under its name."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.shared = tempfile.mkdtemp(prefix="halvek-long-")
-        cls.long_log, cls.long_image = long_log(64 << 20)
-        with open(os.path.join(cls.shared, "long.log"), "wb") as f:
-            f.write(cls.long_log)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.shared, True)
+    # A log that takes a while to read, though it is small on the disk: the values of a 1 MiB
+    # image, then a hole of this many bytes. A hole reads as NUL characters, which a log may hold
+    # outside values like any other text, and takes no room.
+    LONG_LOG_HOLE = 512 << 20
+    LONG_IMAGE_CONSOLE = (OK + b"\nOutput file size: 1048576 (0x100000) bytes (1024 KiB).\n" +
+                          INCOMPLETE)
 
     def put_long_log(self, name):
-        os.link(os.path.join(self.shared, "long.log"), self.at(name))
+        """A log whose run can be caught part-way; returns its image."""
+        log, image = long_log(1 << 20)
+        self.put(name, log)
+        os.truncate(self.at(name), len(log) + self.LONG_LOG_HOLE)
+        return image
 
     def start(self, *args, **kwargs):
         program = subprocess.Popen([*EMULATOR, PROGRAM, *args], cwd=self.dir,
@@ -551,27 +552,37 @@ class WriteAside(Case):
         self.addCleanup(program.kill)
         return program
 
+    def written_aside(self):
+        return [name for name in os.listdir(self.dir) if name.startswith("sf_image.bin.")]
+
+    def wait_until_writing_aside(self, program):
+        while not self.written_aside():
+            self.assertIsNone(program.poll(), "the run ended before it could be caught part-way")
+            time.sleep(0.001)
+
     def test_two_runs_at_once_leave_one_whole_image(self):
-        self.put_long_log("long.log")
+        # The second run starts and ends while the first is held part-way; the first then ends
+        # last, and its image is the one in place.
+        long_image = self.put_long_log("long.log")
         short_log, short_image = values_log(65536)
         self.put("short.log", short_log)
         first = self.start("long.log")
-        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
-            self.assertIsNone(first.poll(), "the long run ended before the short one began")
-            time.sleep(0.001)
+        self.wait_until_writing_aside(first)
+        first.send_signal(signal.SIGSTOP)
+        self.addCleanup(first.send_signal, signal.SIGCONT)
+        self.assertIsNone(first.poll())
+        self.assertNotEqual(self.written_aside(), [], "the first run was not held part-way")
         second = self.start("short.log")
-        outputs = [p.communicate(timeout=120)[0] for p in (first, second)]
-        self.assertConsole(
-            outputs[0],
-            console("long.log", "sf_image.bin",
-                    OK + b"\nOutput file size: 67108864 (0x4000000) bytes (65536 KiB).\n" +
-                    INCOMPLETE))
-        self.assertConsole(outputs[1], console("short.log", "sf_image.bin", FULL))
-        self.assertIn(self.read("sf_image.bin"), [self.long_image, short_image])
+        self.assertConsole(second.communicate(timeout=120)[0],
+                           console("short.log", "sf_image.bin", FULL))
+        self.assertEqual(self.read("sf_image.bin"), short_image)
+        first.send_signal(signal.SIGCONT)
+        self.assertConsole(first.communicate(timeout=120)[0],
+                           console("long.log", "sf_image.bin", self.LONG_IMAGE_CONSOLE))
+        self.assertEqual(self.read("sf_image.bin"), long_image)
         self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
 
     def test_failures_part_way_keep_the_older_image(self):
-        sep = "\\" if WINDOWS else "/"
 
         def read_failure(test):
             # A log that opens like a file, but reading its first page fails: the memory of
@@ -589,15 +600,15 @@ class WriteAside(Case):
             test.addCleanup(subprocess.run, ["umount", test.at("small")])
             test.put("small/sf_image.bin", OLDER_IMAGE)
             test.put("small/dump.log", values_log(70000)[0])
-            return "small" + sep + "dump.log", "small" + sep + "sf_image.bin", "small", {}
+            return "small" + SEP + "dump.log", "small" + SEP + "sf_image.bin", "small", {}
 
         def file_size_limit(test):
-            test.put_long_log("long.log")
+            test.put("dump.log", values_log(65536)[0])
 
             def limit():
-                resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+                resource.setrlimit(resource.RLIMIT_FSIZE, (30000, 30000))
 
-            return "long.log", "sf_image.bin", "", {"preexec_fn": limit}
+            return "dump.log", "sf_image.bin", "", {"preexec_fn": limit}
 
         outcomes = {read_failure: b"ERROR: unable to read input file!\n"}
         # Mounting needs root.
@@ -620,11 +631,10 @@ class WriteAside(Case):
         self.put_long_log("long.log")
         self.put("sf_image.bin", OLDER_IMAGE)
         program = self.start("long.log")
-        while not any(name.startswith("sf_image.bin.") for name in os.listdir(self.dir)):
-            self.assertIsNone(program.poll(), "the run ended before it could be killed")
-            time.sleep(0.001)
+        self.wait_until_writing_aside(program)
         program.send_signal(signal.SIGKILL)
         program.communicate(timeout=30)
+        self.assertEqual(program.returncode, -signal.SIGKILL)
         self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
         # What was written aside may stay behind, but never under the image's own name.
         for name in self.images_in_tree():
@@ -742,7 +752,7 @@ class EveryDecodingPath(Case):
         self.assertEqual(ran, listed)
 
 
-@unittest.skipIf(WINDOWS_RUN, "POSIX signals; the Windows console events are tested in a fake")
+@unittest.skipIf(WINDOWS, "POSIX signals; the Windows console events are tested in a fake")
 class Interrupted(Case):
     """A signal that ends the run during the conversion removes the file written aside, and the
     run then ends by that same signal; the older image stays as it was."""
@@ -800,7 +810,7 @@ class Interrupted(Case):
                     self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
 
 
-@unittest.skipIf(WINDOWS_RUN or not IS_ROOT, "another user's image in a sticky folder; root "
+@unittest.skipIf(WINDOWS or not IS_ROOT, "another user's image in a sticky folder; root "
                  "makes the users")
 class StickyFolder(Case):
     """In a folder with the sticky bit, as /tmp or a shared bench folder, only the owner of an
@@ -836,7 +846,7 @@ class StickyFolder(Case):
                 os.remove(self.at("shared", "sf_image.bin"))
 
 
-@unittest.skipUnless(WINDOWS_RUN, "the \\\\?\\ form and sharing are Windows matters")
+@unittest.skipUnless(WINDOWS, "the \\\\?\\ form and sharing are Windows matters")
 class WindowsPaths(Case):
     """What Windows users type and what other programs on their desks do."""
 
@@ -909,15 +919,48 @@ def visible(text):
     return re.sub(rb"\s", b"", re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", text))
 
 
-class KeyWait(unittest.TestCase):
+class KeyWait(Case):
     """The program on a terminal of its own: the prompt shows, and it waits for one key, but
     only where someone can see the prompt and press a key."""
 
+    # What the shell of the job-control tests shows as its prompt.
+    SHELL_PROMPT = b"halvek-shell$ "
+
+    # A session leader, as a terminal started with a program is one, that starts the program as
+    # its child and then only waits for it. It writes the program's process id, then its exit
+    # status, to the descriptor it is given. With "own group" the program runs as a job that can
+    # be stopped: in a process group of its own, in the foreground. With "background" it runs in
+    # a group of its own in the background, until a byte on the second descriptor asks the
+    # leader to bring it to the foreground and continue it, as `fg` does. With "same group" it
+    # runs in the leader's group, which is orphaned, so that the kernel drops the stops of job
+    # control.
+    SESSION_LEADER = r"""
+import os, signal, sys
+report, asked, group, program = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+child = os.fork()
+if child == 0:
+    os.close(report)
+    os.close(asked)
+    for number in (signal.SIGPIPE, signal.SIGXFSZ):
+        signal.signal(number, signal.SIG_DFL)
+    if group != "same group":
+        os.setpgid(0, 0)
+    if group == "own group":
+        signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+        os.tcsetpgrp(0, os.getpgrp())
+        signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execv(program[0], program)
+os.write(report, b"%d\n" % child)
+if group == "background":
+    os.read(asked, 1)
+    os.tcsetpgrp(0, child)
+    os.killpg(child, signal.SIGCONT)
+os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
+"""
+
     def setUp(self):
-        self.dir = tempfile.mkdtemp(prefix="halvek-key-")
-        self.addCleanup(shutil.rmtree, self.dir, True)
-        with open(os.path.join(self.dir, "dump.log"), "wb") as f:
-            f.write(b"=12\r\n")
+        super().setUp()
+        self.put("dump.log", b"=12\r\n")
         self.expected = console("dump.log", "sf_image.bin", ONE_BYTE)
 
     def read_until(self, master, done, seconds=30):
@@ -951,10 +994,12 @@ class KeyWait(unittest.TestCase):
         self.addCleanup(os.close, slave)
         return master, slave
 
-    def start(self, slave, args=("dump.log",), stdin=None, stdout=None, env=None):
-        def take_terminal():
-            fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    def take_terminal(self, slave):
+        """What makes a new session's leader take `slave` as its controlling terminal."""
+        return lambda: fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
 
+    def start(self, slave, args=("dump.log",), stdin=None, stdout=None, env=None):
+        """Starts the program as the leader of a session of its own on `slave`."""
         # Standard error goes to a file: Wine's helpers may hold a pipe open after the
         # program has ended.
         errors = tempfile.TemporaryFile()
@@ -962,9 +1007,88 @@ class KeyWait(unittest.TestCase):
         program = subprocess.Popen([*EMULATOR, PROGRAM, *args], cwd=self.dir,
                                    stdin=slave if stdin is None else stdin,
                                    stdout=slave if stdout is None else stdout, stderr=errors,
-                                   start_new_session=True, preexec_fn=take_terminal, env=env)
+                                   start_new_session=True, preexec_fn=self.take_terminal(slave),
+                                   env=env)
         self.addCleanup(program.kill)
         return program, errors
+
+    def start_in_session(self, slave, group):
+        """Starts the program under a session leader on `slave` (see SESSION_LEADER); returns
+        the leader, the program's process id, a file that gives its exit status, and the
+        descriptor that asks for the foreground."""
+        reader, writer = os.pipe()
+        asked, ask = os.pipe()
+        self.addCleanup(os.close, ask)
+        leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer),
+                                   str(asked), group, PROGRAM, "dump.log"], cwd=self.dir,
+                                  stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                                  start_new_session=True, preexec_fn=self.take_terminal(slave),
+                                  pass_fds=[writer, asked])
+        os.close(writer)
+        os.close(asked)
+        self.addCleanup(leader.wait)
+        self.addCleanup(leader.kill)
+        report = os.fdopen(reader, "rb")
+        self.addCleanup(report.close)
+        pid = int(report.readline())
+        self.addCleanup(self.kill_if_there, pid)
+        return leader, pid, report, ask
+
+    def start_shell(self, master, slave):
+        """An interactive bash with job control on `slave`, at its prompt; without line editing,
+        so that the terminal keeps one set of settings while the shell reads."""
+        shell = subprocess.Popen(["bash", "--norc", "--noprofile", "--noediting", "-i"],
+                                 cwd=self.dir, stdin=slave, stdout=slave, stderr=slave,
+                                 start_new_session=True, preexec_fn=self.take_terminal(slave),
+                                 env=dict(os.environ, PS1=self.SHELL_PROMPT.decode(),
+                                          TERM="dumb", HISTFILE="/dev/null"))
+        self.addCleanup(shell.wait)
+        self.addCleanup(shell.kill)
+        seen = self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
+        self.assertIn(self.SHELL_PROMPT, seen)
+        return shell
+
+    def type_in_shell(self, master, line):
+        """Types `line` at the shell's prompt; returns what the terminal shows up to the next
+        prompt."""
+        os.write(master, line + b"\n")
+        seen = self.read_until(master, lambda seen: self.SHELL_PROMPT in seen, seconds=15)
+        self.assertIn(self.SHELL_PROMPT, seen)
+        return seen
+
+    def child_of(self, pid):
+        """The process that `pid` has started, once there is one."""
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+                children = f.read().split()
+            if children:
+                child = int(children[0])
+                self.addCleanup(self.kill_if_there, child)
+                return child
+            time.sleep(0.02)
+        self.fail("no child")
+
+    def kill_if_there(self, pid):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    def state(self, pid):
+        """The process's state: "S" while it waits, "T" while it is stopped, "Z" once it has
+        ended, None once its parent has taken its status."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        except (FileNotFoundError, ProcessLookupError):
+            return None
+
+    def wait_for_state(self, pid, states):
+        deadline = time.monotonic() + 10
+        while self.state(pid) not in states and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertIn(self.state(pid), states)
 
     def wait_for_prompt(self, master, slave, program):
         seen = self.read_until(master, lambda text: visible(text).endswith(visible(PROMPT)))
@@ -1021,13 +1145,14 @@ class KeyWait(unittest.TestCase):
                         file.seek(0)
                         self.assertConsole(file.read(), self.expected)
 
-    def assertConsole(self, out, expected):
-        self.assertEqual(out, expected.replace(b"\n", LINE_END))
-
-    @unittest.skipIf(WINDOWS_RUN, "signals are a POSIX matter")
+    @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
     def test_signals_during_the_wait_leave_the_terminal_as_it_was(self):
-        for number in [signal.SIGUSR1, signal.SIGALRM, signal.SIGTERM, signal.SIGHUP]:
-            with self.subTest(signal=number.name):
+        # Every signal that ends the program, also those that no list of the usual ones names.
+        for name, number in [("SIGUSR1", signal.SIGUSR1), ("SIGALRM", signal.SIGALRM),
+                             ("SIGTERM", signal.SIGTERM), ("SIGHUP", signal.SIGHUP),
+                             ("SIGSTKFLT", signal.SIGSTKFLT), ("SIGRTMIN", signal.SIGRTMIN),
+                             ("SIGRTMIN+5", signal.SIGRTMIN + 5), ("SIGRTMAX", signal.SIGRTMAX)]:
+            with self.subTest(signal=name):
                 master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
                 program, _ = self.start(slave)
@@ -1036,28 +1161,151 @@ class KeyWait(unittest.TestCase):
                 self.assertEqual(program.wait(timeout=30), -number)
                 self.assertEqual(termios.tcgetattr(slave), before)
 
-    @unittest.skipIf(WINDOWS_RUN, "job control is a POSIX matter")
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
     def test_stopped_during_the_wait_the_terminal_is_the_users(self):
+        # A job that can be stopped: it gives the terminal back, and then it either goes on
+        # waiting or ends by the signal that a shell's kill sends before its SIGCONT.
+        for after_the_stop, status in [(signal.SIGCONT, 0), (signal.SIGTERM, -signal.SIGTERM)]:
+            with self.subTest(after_the_stop=after_the_stop.name):
+                master, slave = self.terminal()
+                before = termios.tcgetattr(slave)
+                leader, pid, report, _ = self.start_in_session(slave, "own group")
+                self.wait_for_prompt(master, slave, leader)
+                os.kill(pid, signal.SIGTSTP)
+                self.wait_for_state(pid, ["T"])
+                self.assertEqual(termios.tcgetattr(slave), before)
+                if after_the_stop != signal.SIGCONT:
+                    os.kill(pid, after_the_stop)
+                os.kill(pid, signal.SIGCONT)
+                if status == 0:
+                    self.wait_for_raw_mode(slave)
+                    os.write(master, b"x")
+                self.assertEqual(int(report.readline()), status)
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
+    def test_started_in_the_background_it_waits_in_the_foreground(self):
+        # Stopped in the background without touching the terminal; brought to the foreground,
+        # it waits, and gives back the settings the user has then, not those of its start.
         master, slave = self.terminal()
         before = termios.tcgetattr(slave)
+        leader, pid, report, ask = self.start_in_session(slave, "background")
+        self.read_until(master, lambda seen: visible(seen).endswith(visible(PROMPT)))
+        self.wait_for_state(pid, ["T"])
+        self.assertEqual(termios.tcgetattr(slave), before)
+        changed = [*before[:6], list(before[6])]
+        changed[3] &= ~termios.ECHOCTL
+        termios.tcsetattr(slave, termios.TCSANOW, changed)
+        os.write(ask, b"f")
+        self.wait_for_raw_mode(slave)
+        time.sleep(0.5)
+        self.assertEqual(self.state(pid), "S", "it did not wait for a key")
+        os.write(master, b"x")
+        self.assertEqual(int(report.readline()), 0)
+        self.assertEqual(termios.tcgetattr(slave), changed)
+
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
+    def test_a_stop_the_kernel_drops_keeps_the_wait(self):
+        # In an orphaned process group the kernel drops the stop of SIGTSTP: there the program
+        # goes on waiting for one key, without echo, as before the signal.
+        for where in ["leading its own session", "in the group of its session's leader"]:
+            with self.subTest(where=where):
+                master, slave = self.terminal()
+                before = termios.tcgetattr(slave)
+                if where == "leading its own session":
+                    program, _ = self.start(slave)
+                    pid = program.pid
+                else:
+                    program, pid, report, _ = self.start_in_session(slave, "same group")
+                seen = self.wait_for_prompt(master, slave, program)
+                os.kill(pid, signal.SIGTSTP)
+                time.sleep(0.5)
+                self.assertEqual(self.state(pid), "S")
+                self.wait_for_raw_mode(slave)
+                os.write(master, b"x")
+                if where == "leading its own session":
+                    self.assertEqual(program.wait(timeout=30), 0)
+                else:
+                    self.assertEqual(int(report.readline()), 0)
+                seen += self.read_until(master, lambda _: False, seconds=0.5)
+                self.assertEqual(seen, self.expected.replace(b"\n", b"\r\n"))
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+    @unittest.skipIf(WINDOWS, "file status flags are a POSIX matter")
+    def test_a_terminal_left_non_blocking_still_waits(self):
+        # The flags belong to the terminal's open file, which the shell shares: they stay as
+        # they are, during the wait and after it.
+        master, slave = self.terminal()
+        flags = fcntl.fcntl(slave, fcntl.F_GETFL) | os.O_NONBLOCK
+        fcntl.fcntl(slave, fcntl.F_SETFL, flags)
         program, _ = self.start(slave)
         self.wait_for_prompt(master, slave, program)
-        program.send_signal(signal.SIGTSTP)
-        self.wait_for_raw_mode(slave, raw=False)
-        self.assertEqual(termios.tcgetattr(slave), before)
-        program.send_signal(signal.SIGCONT)
-        self.wait_for_raw_mode(slave)
+        self.assertEqual(fcntl.fcntl(slave, fcntl.F_GETFL), flags)
         os.write(master, b"x")
         self.assertEqual(program.wait(timeout=30), 0)
-        self.assertEqual(termios.tcgetattr(slave), before)
+        self.assertEqual(fcntl.fcntl(slave, fcntl.F_GETFL), flags)
+
+    @unittest.skipIf(WINDOWS or not shutil.which("bash"), "job control of a POSIX shell")
+    def test_jobs_in_a_shell(self):
+        """In an interactive bash: the program in the background does not touch the terminal
+        and stops until it is in the foreground; a stopped one ends by kill. (After `fg` the
+        shell puts its own settings back; the program's own are checked under SESSION_LEADER.)"""
+        cases = [
+            # how the job is started, what is typed then, and the status the shell reports
+            ("in the background", [b"fg"], 0),
+            ("in the background", [b"kill %1"], 143),
+            ("stopped during the wait", [b"fg"], 0),
+            ("stopped during the wait", [b"kill %1"], 143),
+            ("stopped during the wait", [b"bg", b"fg"], 0),  # stopped again in the background
+            ("stopped by SIGSTOP during the wait", [b"fg"], 0),  # no handler saw that stop
+            # a stop that cannot be: it ends without waiting, and without the terminal
+            ("in the background, SIGTTIN ignored", [], 0),
+        ]
+        for started, typed, status in cases:
+            with self.subTest(started=started, typed=typed):
+                master, slave = self.terminal()
+                shell = self.start_shell(master, slave)
+                before = termios.tcgetattr(slave)
+                command = PROGRAM.encode() + b" dump.log"
+                if started == "in the background":
+                    self.type_in_shell(master, command + b" &")
+                    pid = self.child_of(shell.pid)
+                elif started == "in the background, SIGTTIN ignored":
+                    self.type_in_shell(master, b"(trap '' TTIN; exec %s) &" % command)
+                    pid = self.child_of(shell.pid)
+                else:
+                    os.write(master, command + b"\n")
+                    pid = self.child_of(shell.pid)
+                    self.read_until(master, lambda seen: PROMPT in seen)
+                    self.wait_for_raw_mode(slave)
+                    os.kill(pid, signal.SIGSTOP if "SIGSTOP" in started else signal.SIGTSTP)
+                    self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
+                for line in typed:
+                    self.wait_for_state(pid, ["T"])
+                    self.assertEqual(termios.tcgetattr(slave), before)
+                    if line == b"fg":
+                        os.write(master, b"fg\n")
+                        self.wait_for_raw_mode(slave)
+                        time.sleep(0.5)
+                        self.assertEqual(self.state(pid), "S", "it did not wait for a key")
+                        os.write(master, b"x")
+                        self.read_until(master, lambda seen: self.SHELL_PROMPT in seen)
+                    else:
+                        self.type_in_shell(master, line)
+                # The status of a job in the foreground is the shell's $? at once; the shell
+                # keeps that of one it killed in the background for `wait`, once it has it.
+                self.wait_for_state(pid, [None])
+                asked = b"" if typed[-1:] == [b"fg"] else b"wait %d; " % pid
+                self.assertIn(b"status=%d" % status,
+                              self.type_in_shell(master, asked + b'echo "status=$?"'))
+                self.assertIsNone(self.state(pid))
+                self.assertEqual(termios.tcgetattr(slave), before)
 
     def test_paths_in_other_scripts_show_as_typed(self):
         for folder, name in [("Дамп", "дамп.log"), ("表", "ソフト.log")]:
             with self.subTest(folder=folder):
-                os.makedirs(os.path.join(self.dir, folder))
-                with open(os.path.join(self.dir, folder, name), "wb") as f:
-                    f.write(b"=12\r\n")
-                log_path = os.path.join(folder, name).replace("/", "\\" if WINDOWS else "/")
+                self.put(os.path.join(folder, name), b"=12\r\n")
+                log_path = SEP.join([folder, name])
                 master, slave = self.terminal()
                 program, _ = self.start(slave, args=[log_path],
                                         env=dict(os.environ, LC_ALL="C.UTF-8"))
@@ -1068,10 +1316,8 @@ class KeyWait(unittest.TestCase):
 
 
 def main():
-    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, RUN_WIDE_PROGRAM, EMULATOR, WINDOWS
+    global PROGRAM, SHORT_MEMORY_PROGRAM, HOLD_OPEN_PROGRAM, RUN_WIDE_PROGRAM, EMULATOR
     global FORCED_PATH_PROGRAM, DECODE_PATHS_PROGRAM
-    global LINE_END
-    global NAME_LOCALES
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--short-memory-program", required=True)
@@ -1087,13 +1333,9 @@ def main():
     FORCED_PATH_PROGRAM = os.path.abspath(args.forced_path_program)
     DECODE_PATHS_PROGRAM = os.path.abspath(args.decode_paths_program)
     EMULATOR = [args.emulator] if args.emulator else []
-    WINDOWS = args.windows
     if WINDOWS:
         HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
         RUN_WIDE_PROGRAM = os.path.abspath(args.run_wide_program)
-        # Text on the console of a Windows program ends each line in CR LF.
-        LINE_END = b"\r\n"
-        NAME_LOCALES = ["C.UTF-8", "ru_RU.UTF-8", "ja_JP.UTF-8"]
         os.environ.update(LC_ALL="C.UTF-8", WINEDEBUG="-all")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 

@@ -19,7 +19,10 @@ void console_flush();
 
 // Reads one key without echo and without waiting for Enter, and discards it; only when the
 // standard input and the standard output are both the console (or terminal) of a user who can
-// see the prompt and press a key. Returns at once otherwise.
+// see the prompt and press a key. Returns at once otherwise. Under job control the program
+// touches the terminal only in the foreground: started in the background, it stops until it
+// is brought there, and every signal that stops or ends it during the wait gives the terminal
+// back first.
 void wait_for_key();
 
 #endif  // HALVEK_CONSOLE_CONSOLE_PLATFORM_H_
