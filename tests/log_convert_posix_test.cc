@@ -324,6 +324,27 @@ TEST_F(LogConvertPosix, ImagePathJustUnderPathMax) {
   }
 }
 
+// An image path beyond PATH_MAX in a folder that is not: the image is still found to be the log
+// itself, here through a hard link, and the log is kept.
+TEST_F(LogConvertPosix, SameFileFoundBeyondPathMax) {
+  std::string folder = path("long");
+  while (folder.size() < PATH_MAX - 10) folder += "/" + std::string(150, 'd');
+  folder.resize(PATH_MAX - 10);
+  fs::create_directories(folder);
+  const std::string log = folder + "/a";
+  write_file(log, "=11=22=33");
+  const int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  ASSERT_EQ(linkat(at, "a", at, "sf_image.bin", 0), 0);  // the whole path is too long for link()
+  close(at);
+  const std::string image = folder + "/sf_image.bin";
+  ASSERT_GE(image.size(), size_t{PATH_MAX});
+  uint64_t count = UNTOUCHED;
+  EXPECT_EQ(convert_log_to_image(log.c_str(), image.c_str(), &count), STATUS_SAME_FILE);
+  EXPECT_EQ(read_file(log), "=11=22=33");
+  EXPECT_EQ(count, UNTOUCHED);
+}
+
 // What is named like the image but is no regular file is judged without opening it, and stays
 // as it was: opening a FIFO's writing end would hand a reader waiting there an end of file.
 TEST_F(LogConvertPosix, ImageThatIsNoRegularFileStaysAsItWas) {

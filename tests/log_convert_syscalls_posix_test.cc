@@ -25,6 +25,8 @@ int failing_error = 0;
 // The error of every fchmod and fchown, unless 0, and how many of them came.
 int rights_error = 0;
 int rights_calls = 0;
+// The mode that the file had when fchmod came to it last.
+mode_t mode_before_chmod = 0;
 
 // What `fd` is, in the words of the calls list: "folder", "aside" for a file written aside,
 // or the file's name.
@@ -67,6 +69,8 @@ extern "C" int fdatasync(int fd) {
 
 extern "C" int fchmod(int fd, mode_t mode) {
   ++rights_calls;
+  struct stat info;
+  if (fstat(fd, &info) == 0) mode_before_chmod = info.st_mode & 07777;
   if (rights_error == 0) return static_cast<int>(syscall(SYS_fchmod, fd, mode));
   errno = rights_error;
   return -1;
@@ -113,6 +117,8 @@ TEST_F(SystemCalls, DataBeforeTheRenameAndTheFolderAfterIt) {
        "fdatasync aside\nrenameat aside sf_image.bin\n"},
       {"the folder cannot be stored", "fsync folder", EIO, STATUS_WRITE_FAILED, in_order.c_str()},
       {"a file system that flushes no folder", "fsync folder", EINVAL, STATUS_OK, in_order.c_str()},
+      {"a folder this user may not list, opened for its names alone", "fsync folder", EBADF,
+       STATUS_OK, in_order.c_str()},
   };
   write_file(path("dump.log"), "=12=34\n");
   for (const flush_case& row : cases) {
@@ -166,6 +172,24 @@ TEST_F(SystemCalls, RightsTheFileSystemRefusesAreNoError) {
     // create makes it, and nothing is changed after.
     EXPECT_EQ(rights_calls > 0, row.older) << row.what;
   }
+}
+
+// In place of an older image that only its owner may read, the file aside is made no more open
+// than that image from the start, not only once its mode is carried over.
+TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
+  write_file(path("dump.log"), "=12=34\n");
+  write_file(path("sf_image.bin"), OLDER_IMAGE);
+  fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t mask = umask(022);
+  mode_before_chmod = 0;
+  const status_code status =
+      convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+  umask(mask);
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(mode_before_chmod, mode_t{0600});
+  struct stat image;
+  ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
+  EXPECT_EQ(image.st_mode & 07777, mode_t{0600});
 }
 
 }  // namespace

@@ -77,6 +77,19 @@ TEST_F(WindowsFaults, FailuresKeepTheOlderImage) {
   }
 }
 
+// A virus scanner that holds the file written aside for a moment after a failed rename: it is
+// removed once it is free, and the older image stays.
+TEST_F(WindowsFaults, FileAsideHeldForAMomentIsStillRemoved) {
+  write_file(path("sf_image.bin"), OLDER_IMAGE);
+  reset_fake();
+  fake.move_error = ERROR_WRITE_FAULT;
+  fake.delete_held_tries = 3;
+  EXPECT_EQ(convert(nullptr), STATUS_WRITE_FAILED);
+  EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
+  EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+  EXPECT_EQ(fake.slept_ms, DWORD{150});
+}
+
 // A share that gives every file the index 0: the full paths tell whether the image is the log,
 // regardless of case, and a run on such a share is not refused for that alone.
 TEST_F(WindowsFaults, ShareWithoutFileIndexesComparesThePaths) {

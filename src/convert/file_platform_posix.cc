@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -168,6 +169,14 @@ bool copy_over_older(image_place* place) {
   const int from = openat(folder_of(place), place->aside, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (from < 0) return false;
   const int to = descriptor(&place->older);
+  // Room for the whole new image first, where the file system can say: a full disk then fails
+  // the copy before the older image is touched.
+  struct stat aside;
+  if (fstat(from, &aside) != 0 ||
+      (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 && errno == ENOSPC)) {
+    close(from);
+    return false;
+  }
   char buffer[16384];
   off_t copied = 0;
   bool ok = true;
@@ -186,6 +195,28 @@ bool copy_over_older(image_place* place) {
   }
   close(from);
   return ok && ftruncate(to, copied) == 0 && fdatasync(to) == 0;
+}
+
+// Opens the folder of `image_path` (the current folder for a path without "/") and points
+// `*name` at the image's name in it; -1 when the folder cannot be opened. A folder that this
+// user may write and search but not list is opened for its names alone (O_PATH), which is all
+// that making, renaming and removing files in it need.
+int open_folder_of(const char* image_path, const char** name) {
+  const char* slash = std::strrchr(image_path, '/');
+  *name = slash == nullptr ? image_path : slash + 1;
+  const size_t length =
+      slash == nullptr ? 0 : static_cast<size_t>(slash - image_path) + (slash == image_path);
+  char folder[PATH_MAX];
+  if (length >= sizeof folder) return -1;  // no system call would take it
+  if (length == 0) {
+    std::memcpy(folder, ".", 2);
+  } else {
+    std::memcpy(folder, image_path, length);
+    folder[length] = '\0';
+  }
+  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0 || errno != EACCES) return fd;
+  return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 }  // namespace
@@ -207,46 +238,47 @@ bool open_log(const char* path, platform_file* log) {
 
 bool path_names_file(const char*, const platform_file* log, const char* image_path) {
   struct stat opened;
+  if (fstat(descriptor(log), &opened) != 0) return false;
+  // Looked up inside the image's folder, as every later step takes the image: a path longer
+  // than the system takes whole is judged all the same.
+  const char* name = nullptr;
+  const int folder = open_folder_of(image_path, &name);
+  if (folder < 0) return false;
   struct stat named;
-  if (fstat(descriptor(log), &opened) != 0 || stat(image_path, &named) != 0) return false;
-  return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  const bool same = fstatat(folder, name, &named, 0) == 0 && opened.st_dev == named.st_dev &&
+                    opened.st_ino == named.st_ino;
+  close(folder);
+  return same;
 }
 
 bool open_image_place(const char* image_path, char* aside, image_place* place) {
   place->folder = -1;
   place->aside = aside;
+  place->aside[0] = '\0';
   place->copy_in_place = false;
   place->older.handle = -1;
-  const char* slash = std::strrchr(image_path, '/');
-  place->image = slash == nullptr ? image_path : slash + 1;
-  if (*place->image == '\0') return false;
-  // The folder's path, in the room for the name aside until that is made.
-  const size_t folder_length =
-      slash == nullptr ? 0 : static_cast<size_t>(slash - image_path) + (slash == image_path);
-  if (folder_length == 0) {
-    std::memcpy(aside, ".", 2);
-  } else {
-    std::memcpy(aside, image_path, folder_length);
-    aside[folder_length] = '\0';
+  const int folder = open_folder_of(image_path, &place->image);
+  if (folder < 0 || *place->image == '\0') {
+    if (folder >= 0) close(folder);
+    return false;
   }
-  const int folder = open(aside, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  aside[0] = '\0';
-  if (folder < 0) return false;
   place->folder = folder;
 
   // Judged without following a link and without opening anything: opening a FIFO's writing
   // end would hand its reader an end of file.
   struct stat image;
   if (fstatat(folder, place->image, &image, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  if (S_ISLNK(image.st_mode)) return true;
+  struct stat folder_info;
+  if (fstat(folder, &folder_info) != 0) return false;
+  // A link is replaced itself, which a sticky folder allows only its owner.
+  if (S_ISLNK(image.st_mode)) return may_rename(folder_info, image);
   if (!S_ISREG(image.st_mode)) return false;
   const int older =
       openat(folder, place->image, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (older < 0) return false;
   struct stat opened;
-  struct stat folder_info;
   if (fstat(older, &opened) != 0 || opened.st_dev != image.st_dev ||
-      opened.st_ino != image.st_ino || fstat(folder, &folder_info) != 0) {
+      opened.st_ino != image.st_ino) {
     close(older);
     return false;
   }
@@ -280,9 +312,12 @@ bool create_aside(image_place* place, platform_file* file) {
     unique_name(place->image, &seed, place->aside);
     sigset_t before;
     hold_signals(&before);
-    // As a plain create makes a file: the umask and the folder's default ACL apply.
-    const int fd = openat(folder, place->aside,
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+    // As a plain create makes a file: the umask and the folder's default ACL apply. In place of
+    // an older image it is made no more open than that one, so that nobody may open it who
+    // could not read the older image.
+    const int fd =
+        openat(folder, place->aside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+               replaces ? older.st_mode & 0666 : 0666);
     const int error = errno;
     if (fd >= 0) {
       aside_folder = folder;
@@ -349,8 +384,9 @@ bool put_in_place(image_place* place) {
     place->aside[0] = '\0';
   }
   release_signals(&before);
-  // The new name on the disk too. A file system that cannot flush a folder says so.
-  return renamed && (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP);
+  // The new name on the disk too. A file system that cannot flush a folder says so, and a
+  // folder opened for its names alone cannot be flushed by this user (EBADF).
+  return renamed && (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EBADF);
 }
 
 void remove_aside(image_place* place) {

@@ -319,7 +319,14 @@ bool put_in_place(image_place* place) {
 void remove_aside(image_place* place) {
   if (place->aside[0] == '\0') return;
   std::wstring wide;
-  if (wide_path(place->aside, &wide)) windows_delete_file(wide.c_str());
+  // A program that looks at every new file (a virus scanner) may hold this one for a moment,
+  // as it may hold the image: the removal is tried again for as long as the rename is.
+  for (int attempt = 1; wide_path(place->aside, &wide) && attempt <= RENAME_TRIES; ++attempt) {
+    if (windows_delete_file(wide.c_str()) != 0) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
+    windows_sleep(RENAME_PAUSE_MS);
+  }
   disarm();
   place->aside[0] = '\0';
 }

@@ -61,6 +61,11 @@ BOOL windows_move_file(const wchar_t* from, const wchar_t* to, DWORD flags) {
 }
 
 BOOL windows_delete_file(const wchar_t* path) {
+  if (fake.delete_held_tries > 0) {
+    --fake.delete_held_tries;
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
   fake.deleted = path;
   return DeleteFileW(path);
 }

@@ -15,6 +15,9 @@ struct windows_faults {
   // The next this many tries to put the image in place find it held by another program
   // without sharing its deletion (ERROR_SHARING_VIOLATION); -1 for every try.
   int held_tries;
+  // The next this many tries to delete a file find it held by another program
+  // (ERROR_SHARING_VIOLATION).
+  int delete_held_tries;
   bool no_index;          // every file has the index 0, as on some network shares
   void (*first_write)();  // called at the first WriteFile, unless null
   // What the layer did.
