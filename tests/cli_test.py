@@ -1158,7 +1158,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
     def test_one_key_without_enter_ends_it(self):
         # On POSIX, Ctrl-C is a key like any other here: it must end the wait, not kill the
         # program; and an arrow key, three bytes, is one key that leaves nothing behind.
-        for key in [b"x"] if WINDOWS else [b"x", b"\x03", b"\x1b[A"]:
+        for key in [b"x"] if WINDOWS else [b"x", b"\x03", b"\x13", b"\x1b[A"]:
             with self.subTest(key=key):
                 master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
@@ -1191,6 +1191,19 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                     if redirected == "output to a file":
                         file.seek(0)
                         self.assertConsole(file.read(), self.expected)
+
+    @unittest.skipIf(WINDOWS, "sessions and controlling terminals are a POSIX matter")
+    def test_no_wait_on_the_terminal_of_another_session(self):
+        # As `setsid halvek dump.log` typed in a shell: the terminal stays the shell's, which
+        # reads what the user types; the program must leave it alone.
+        master, slave = self.terminal()
+        before = termios.tcgetattr(slave)
+        program = subprocess.Popen([PROGRAM, "dump.log"], cwd=self.dir, stdin=slave,
+                                   stdout=slave, stderr=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.addCleanup(program.kill)
+        self.assertEqual(program.wait(timeout=30), 0)
+        self.assertEqual(termios.tcgetattr(slave), before)
 
     @unittest.skipIf(WINDOWS, "signals are a POSIX matter")
     def test_signals_during_the_wait_leave_the_terminal_as_it_was(self):

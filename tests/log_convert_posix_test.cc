@@ -215,6 +215,8 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       {"a 0600 image stays 0600", 022, false, 0600, 0},
       {"a 0664 image under umask 077 stays 0664", 077, false, 0664, 0},
       {"another user's image, replaced by root, stays theirs", 022, false, 0640, nobody},
+      // a new content never takes over set-user-ID or set-group-ID
+      {"a 6755 image becomes 0755", 022, false, 06755, 0},
   };
   int number = 0;
   for (const rights_case& row : cases) {
@@ -233,8 +235,9 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
     const mode_t before = umask(row.mask);
     if (row.older != 0) {
       write_file(image, OLDER_IMAGE);
-      ASSERT_EQ(chmod(image.c_str(), row.older), 0);
+      // chown first: it clears set-user-ID and set-group-ID
       ASSERT_EQ(chown(image.c_str(), row.older_owner, row.older_owner), 0);
+      ASSERT_EQ(chmod(image.c_str(), row.older), 0);
     }
     // What a plain create gives in that folder, under that umask.
     const std::string plain = folder + "/plain";
@@ -254,7 +257,7 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       EXPECT_EQ(access_acl(image), access_acl(plain)) << row.what;
       EXPECT_EQ(got.st_uid, geteuid()) << row.what;
     } else {
-      EXPECT_EQ(got.st_mode & 07777, row.older) << std::oct << row.what;
+      EXPECT_EQ(got.st_mode & 07777, row.older & 01777) << std::oct << row.what;
       EXPECT_EQ(got.st_uid, row.older_owner) << row.what;
       EXPECT_EQ(got.st_gid, row.older_owner) << row.what;
     }

@@ -1,7 +1,8 @@
 // What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
 // rights of a file on a FAT stick. This test program links stand-ins for the C library's fsync,
-// fdatasync, renameat, fchmod and fchown, which note each call and fail on demand; otherwise
-// each does what the system call does.
+// fdatasync, renameat, fchmod and fchown, which note each call and fail on demand, and for
+// fstatat, which lets a test act between two steps of a run; otherwise each does what the
+// system call does.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -81,6 +83,20 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) {
   if (rights_error == 0) return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
   errno = rights_error;
   return -1;
+}
+
+// Called at the next look at the image's own name (without following a link), unless null: what
+// another user may do between two steps of a run.
+void (*at_image_lookup)() = nullptr;
+
+extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags) {
+  if (at_image_lookup != nullptr && (flags & AT_SYMLINK_NOFOLLOW) != 0 &&
+      std::strcmp(name, "sf_image.bin") == 0) {
+    void (*call)() = at_image_lookup;
+    at_image_lookup = nullptr;
+    call();
+  }
+  return static_cast<int>(syscall(SYS_newfstatat, folder, name, info, flags));
 }
 
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
@@ -172,6 +188,28 @@ TEST_F(SystemCalls, RightsTheFileSystemRefusesAreNoError) {
     // create makes it, and nothing is changed after.
     EXPECT_EQ(rights_calls > 0, row.older) << row.what;
   }
+}
+
+// A hard link to the log made under the image's name after the run judged the name: the run
+// must not take it for an older image (a copy in place would write over the log).
+TEST_F(SystemCalls, LinkToTheLogMadeMeanwhileIsNoOlderImage) {
+  write_file(path("dump.log"), "=12=34\n");
+  static std::string log_path;
+  static std::string image_path;
+  static int linked;
+  log_path = path("dump.log");
+  image_path = path("sf_image.bin");
+  linked = -1;
+  at_image_lookup = [] { linked = link(log_path.c_str(), image_path.c_str()); };
+  uint64_t count = UNTOUCHED;
+  const status_code status =
+      convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count);
+  at_image_lookup = nullptr;
+  ASSERT_EQ(linked, 0);
+  EXPECT_EQ(status, STATUS_OUTPUT_OPEN_FAILED);
+  EXPECT_EQ(read_file(path("dump.log")), "=12=34\n");
+  EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+  EXPECT_EQ(count, UNTOUCHED);
 }
 
 // In place of an older image that only its owner may read, the file aside is made no more open

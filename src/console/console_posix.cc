@@ -35,8 +35,7 @@ bool ends_the_process(int signal_number) {
 }
 
 // Whether another process group has the terminal in the foreground, so that this program may
-// not touch it. A terminal that is not the program's controlling terminal has no foreground
-// for it: there the program is never in the background.
+// not touch it.
 bool in_background() {
   const pid_t foreground = tcgetpgrp(STDIN_FILENO);
   return foreground != -1 && foreground != getpgrp();
@@ -154,6 +153,8 @@ void wait_in_the_foreground(const sigset_t& open_mask) {
     // No line editing, no echo, and Ctrl-C is a key like any other.
     struct termios raw_settings = saved_settings;
     raw_settings.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+    // Ctrl-S and Ctrl-Q are keys too, not output flow control.
+    raw_settings.c_iflag &= static_cast<tcflag_t>(~IXON);
     raw_settings.c_cc[VMIN] = 1;
     raw_settings.c_cc[VTIME] = 0;
     terminal_changed = 1;
@@ -196,6 +197,10 @@ void console_flush() {
 
 void wait_for_key() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return;
+  // Only on the terminal of the program's own session: a program started apart from it
+  // (setsid) shares that terminal with a shell it has no say over, and a key read there would
+  // be taken from the shell.
+  if (tcgetsid(STDIN_FILENO) != getsid(0)) return;
 
   // Job signals are held back except while the wait sleeps, so that none falls between a look
   // at the flags and the sleep.

@@ -41,10 +41,12 @@ constexpr size_t UNIQUE_SUFFIX_LENGTH = 7;
 // Opens the folder of `image_path` and judges what is there: nothing, a symbolic link (the link
 // itself is replaced, where this user may) or a regular file that this user may write. False
 // for a folder, a FIFO, a device, a socket or a file this user may not write, and when the
-// folder cannot be opened. Only a regular
-// file is opened to judge it, and nothing is emptied or changed. `aside` has room for
-// `image_path`, the suffix and a terminator; it holds the name written aside from then on.
-bool open_image_place(const char* image_path, char* aside, image_place* place);
+// folder cannot be opened; false too when the regular file opened there turns out to be `log`
+// (a link made to the log since path_names_file looked). Only a regular file is opened to judge
+// it, and nothing is emptied or changed. `aside` has room for `image_path`, the suffix and a
+// terminator; it holds the name written aside from then on.
+bool open_image_place(const char* image_path, const platform_file* log, char* aside,
+                      image_place* place);
 
 // Lets go of what open_image_place and create_aside took.
 void close_image_place(image_place* place);

@@ -146,7 +146,9 @@ void take_rights_of(const struct stat& older, int fd) {
       fchown(fd, static_cast<uid_t>(-1), older.st_gid) != 0) {
     // The group alone could not be given either: the image keeps this user's.
   }
-  if (fchmod(fd, older.st_mode & 07777) != 0) {
+  // The access rights and the sticky bit; not set-user-ID or set-group-ID, which no image
+  // needs and which a new content must not take over from an older file.
+  if (fchmod(fd, older.st_mode & 01777) != 0) {
     // A file system without modes: the image has what the folder gives every file.
   }
 }
@@ -172,8 +174,8 @@ bool copy_over_older(image_place* place) {
   // Room for the whole new image first, where the file system can say: a full disk then fails
   // the copy before the older image is touched.
   struct stat aside;
-  if (fstat(from, &aside) != 0 ||
-      (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 && errno == ENOSPC)) {
+  if (fstat(from, &aside) != 0 || (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 &&
+                                   (errno == ENOSPC || errno == EDQUOT))) {
     close(from);
     return false;
   }
@@ -251,7 +253,8 @@ bool path_names_file(const char*, const platform_file* log, const char* image_pa
   return same;
 }
 
-bool open_image_place(const char* image_path, char* aside, image_place* place) {
+bool open_image_place(const char* image_path, const platform_file* log, char* aside,
+                      image_place* place) {
   place->folder = -1;
   place->aside = aside;
   place->aside[0] = '\0';
@@ -276,9 +279,13 @@ bool open_image_place(const char* image_path, char* aside, image_place* place) {
   const int older =
       openat(folder, place->image, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (older < 0) return false;
+  // What is opened must be what was judged, and never the log: a copy in place would write
+  // over it.
   struct stat opened;
+  struct stat log_info;
   if (fstat(older, &opened) != 0 || opened.st_dev != image.st_dev ||
-      opened.st_ino != image.st_ino) {
+      opened.st_ino != image.st_ino || fstat(descriptor(log), &log_info) != 0 ||
+      (opened.st_dev == log_info.st_dev && opened.st_ino == log_info.st_ino)) {
     close(older);
     return false;
   }
@@ -303,21 +310,21 @@ void close_image_place(image_place* place) {
 bool create_aside(image_place* place, platform_file* file) {
   const int folder = folder_of(place);
   struct stat older;
-  const bool replaces = !place->copy_in_place &&
-                        fstatat(folder, place->image, &older, AT_SYMLINK_NOFOLLOW) == 0 &&
-                        S_ISREG(older.st_mode);
+  const bool has_older =
+      fstatat(folder, place->image, &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode);
+  const bool replaces = has_older && !place->copy_in_place;
   install_handlers();
   uint32_t seed = name_seed();
   for (int attempt = 0; attempt < 100; ++attempt) {
     unique_name(place->image, &seed, place->aside);
     sigset_t before;
     hold_signals(&before);
-    // As a plain create makes a file: the umask and the folder's default ACL apply. In place of
-    // an older image it is made no more open than that one, so that nobody may open it who
-    // could not read the older image.
+    // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
+    // older image it is made no more open to others than that one, so that nobody may open it
+    // who could not read the older image; this user may always read and write it.
     const int fd =
         openat(folder, place->aside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-               replaces ? older.st_mode & 0666 : 0666);
+               has_older ? (older.st_mode & 0666) | S_IRUSR | S_IWUSR : 0666);
     const int error = errno;
     if (fd >= 0) {
       aside_folder = folder;
@@ -384,9 +391,17 @@ bool put_in_place(image_place* place) {
     place->aside[0] = '\0';
   }
   release_signals(&before);
-  // The new name on the disk too. A file system that cannot flush a folder says so, and a
-  // folder opened for its names alone cannot be flushed by this user (EBADF).
-  return renamed && (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP || errno == EBADF);
+  // The new name on the disk too. A file system that cannot flush a folder says so.
+  if (!renamed) return false;
+  if (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+  if (errno != EBADF) return false;
+  // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
+  // the file system that holds it, the new name with it, is flushed through the image.
+  const int image = openat(folder, place->image, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (image < 0) return false;
+  const bool stored = syncfs(image) == 0;
+  close(image);
+  return stored;
 }
 
 void remove_aside(image_place* place) {

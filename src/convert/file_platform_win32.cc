@@ -170,7 +170,8 @@ bool path_names_file(const char* log_path, const platform_file* log, const char*
          opened.nFileIndexLow == named.nFileIndexLow;
 }
 
-bool open_image_place(const char* image_path, char* aside, image_place* place) {
+bool open_image_place(const char* image_path, const platform_file*, char* aside,
+                      image_place* place) {
   place->folder = -1;
   place->image = image_path;
   place->aside = aside;

@@ -118,7 +118,7 @@ status_code convert_open_log(const char* log_path, platform_file* log, const cha
   if (block != nullptr && aside_path != nullptr) {
     image_place place;
     // Found now, before any work, rather than at the rename at the end.
-    status = open_image_place(image_path, aside_path, &place)
+    status = open_image_place(image_path, log, aside_path, &place)
                  ? write_image(log, &place, block, byte_count, findings)
                  : STATUS_OUTPUT_OPEN_FAILED;
     close_image_place(&place);
