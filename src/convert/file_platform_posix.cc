@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "convert/aside_name.h"
 #include "convert/file_platform.h"
 
 namespace {
@@ -101,7 +102,7 @@ void release_signals(const sigset_t* before) {
   sigprocmask(SIG_SETMASK, before, nullptr);
 }
 
-// A seed for the names written aside; never 0, which the xorshift in unique_name would keep.
+// A seed for the names written aside; never 0 (see make_aside_name).
 uint32_t name_seed() {
   uint32_t seed = 0;
   if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
@@ -110,21 +111,6 @@ uint32_t name_seed() {
     seed = static_cast<uint32_t>(now.tv_nsec) ^ (static_cast<uint32_t>(getpid()) << 16);
   }
   return seed | 1;
-}
-
-// Writes `image` and a suffix of "." and six letters or digits to `out`.
-void unique_name(const char* image, uint32_t* seed, char* out) {
-  static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  const size_t length = std::strlen(image);
-  std::memmove(out, image, length);
-  out[length] = '.';
-  for (size_t i = 1; i < UNIQUE_SUFFIX_LENGTH; ++i) {
-    *seed ^= *seed << 13;
-    *seed ^= *seed >> 17;
-    *seed ^= *seed << 5;
-    out[length + i] = LETTERS[*seed % (sizeof LETTERS - 1)];
-  }
-  out[length + UNIQUE_SUFFIX_LENGTH] = '\0';
 }
 
 // Whether a rename may put a new file in place of `image`, which this user may write: in a
@@ -316,7 +302,7 @@ bool create_aside(image_place* place, platform_file* file) {
   install_handlers();
   uint32_t seed = name_seed();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    unique_name(place->image, &seed, place->aside);
+    make_aside_name(place->image, &seed, place->aside);
     sigset_t before;
     hold_signals(&before);
     // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "convert/aside_name.h"
 #include "convert/file_platform.h"
 #include "convert/windows_files.h"
 #include "wide_text.h"
@@ -202,7 +203,6 @@ void close_image_place(image_place*) {
 }
 
 bool create_aside(image_place* place, platform_file* file) try {
-  static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   if (!aside_lock_made) {
     InitializeCriticalSection(&aside_lock);
     aside_lock_made = true;
@@ -210,21 +210,12 @@ bool create_aside(image_place* place, platform_file* file) try {
   if (aside_wide == nullptr) aside_wide = new std::wstring;
   if (!handler_added) handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
   char* name = place->aside;
-  const size_t length = std::strlen(place->image);
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
-  // Never 0, which the xorshift below would keep.
+  // Never 0 (see make_aside_name).
   uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16) ^ now.LowPart) | 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::memcpy(name, place->image, length);
-    name[length] = '.';
-    for (size_t i = 1; i < UNIQUE_SUFFIX_LENGTH; ++i) {
-      seed ^= seed << 13;
-      seed ^= seed >> 17;
-      seed ^= seed << 5;
-      name[length + i] = LETTERS[seed % (sizeof LETTERS - 1)];
-    }
-    name[length + UNIQUE_SUFFIX_LENGTH] = '\0';
+    make_aside_name(place->image, &seed, name);
     std::wstring wide;
     if (!wide_path(name, &wide)) break;
     // Shared for deletion, so that the console handler can remove it while it is open.
