@@ -4,11 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <iterator>
 
 #include "console/console_platform.h"
+#include "ending_signals_posix.h"
 
 namespace {
 
@@ -22,17 +21,8 @@ volatile sig_atomic_t terminal_changed = 0;
 volatile sig_atomic_t stop_asked = 0;
 volatile sig_atomic_t continued = 0;
 
-// The signals whose default action does not end the process: they stop it, continue it or are
-// ignored; SIGKILL and SIGSTOP cannot be caught. Every other signal ends it, and is caught.
-constexpr int NOT_ENDING_SIGNALS[] = {SIGCHLD, SIGCONT, SIGKILL, SIGSTOP, SIGTSTP,
-                                      SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
 // Stopping and going on: the terminal is the user's while the program is stopped.
 constexpr int JOB_SIGNALS[] = {SIGTSTP, SIGCONT};
-
-bool ends_the_process(int signal_number) {
-  return std::find(std::begin(NOT_ENDING_SIGNALS), std::end(NOT_ENDING_SIGNALS), signal_number) ==
-         std::end(NOT_ENDING_SIGNALS);
-}
 
 // Whether another process group has the terminal in the foreground, so that this program may
 // not touch it.

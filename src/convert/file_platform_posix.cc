@@ -8,36 +8,21 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iterator>
 
 #include "convert/aside_name.h"
 #include "convert/file_platform.h"
+#include "ending_signals_posix.h"
 
 namespace {
-
-// The signals whose default action ends the process and that can be caught, the real-time ones
-// (SIGRTMIN to SIGRTMAX) aside, which are only known at run time.
-constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV,
-    SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-#ifdef SIGPOLL
-    SIGPOLL,
-#endif
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-};
 
 // The file written aside, for the signal handler: its folder and its name, set before it is
 // made and cleared once it is renamed or removed, with every ending signal held back meanwhile.
 volatile sig_atomic_t aside_armed = 0;
 int aside_folder = -1;
 const char* aside_name = nullptr;
-// What each signal did before the conversion, put back when it ends.
+// What each signal did before the conversion, put back when it ends, for those caught.
 struct sigaction previous_actions[NSIG];
+bool caught[NSIG] = {};
 bool handlers_installed = false;
 
 int descriptor(const platform_file* file) {
@@ -55,14 +40,6 @@ void remove_aside_and_end(int signal_number) {
   raise(signal_number);  // delivered, with its default action, when this handler returns
 }
 
-bool is_ending_signal(int signal_number) {
-  if (signal_number >= SIGRTMIN && signal_number <= SIGRTMAX) return true;
-  for (const int ending : ENDING_SIGNALS) {
-    if (ending == signal_number) return true;
-  }
-  return false;
-}
-
 // Catches every ending signal, keeping what was there. A signal that the program ignores (as
 // nohup does for SIGHUP, and the program for SIGPIPE and SIGXFSZ) stays ignored.
 void install_handlers() {
@@ -71,9 +48,11 @@ void install_handlers() {
   action.sa_handler = remove_aside_and_end;
   sigemptyset(&action.sa_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (!is_ending_signal(signal_number)) continue;
-    sigaction(signal_number, &action, &previous_actions[signal_number]);
-    if (previous_actions[signal_number].sa_handler == SIG_IGN) {
+    // Signals that the C library keeps for itself refuse a handler.
+    caught[signal_number] =
+        ends_the_process(signal_number) &&
+        sigaction(signal_number, &action, &previous_actions[signal_number]) == 0;
+    if (caught[signal_number] && previous_actions[signal_number].sa_handler == SIG_IGN) {
       sigaction(signal_number, &previous_actions[signal_number], nullptr);
     }
   }
@@ -83,9 +62,7 @@ void install_handlers() {
 void restore_handlers() {
   if (!handlers_installed) return;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (is_ending_signal(signal_number)) {
-      sigaction(signal_number, &previous_actions[signal_number], nullptr);
-    }
+    if (caught[signal_number]) sigaction(signal_number, &previous_actions[signal_number], nullptr);
   }
   handlers_installed = false;
 }
