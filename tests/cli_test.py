@@ -713,8 +713,7 @@ class Trust(Case):
                 self.assertEqual(self.read("sf_image.bin"), image)
 
     def test_a_failed_conversion_reports_nothing_more(self):
-        _, log, _, _ = trust_cases()[-1]
-        self.put("dump.log", log)
+        self.put("dump.log", b"=3f=a0\r\n=FF=FF\r\n")  # damaged values, which go unreported
         os.mkdir(self.at("sf_image.bin"))
         self.assertConsole(self.run_program("dump.log"),
                            console("dump.log", "sf_image.bin", UNABLE_TO_OPEN_OUTPUT))
