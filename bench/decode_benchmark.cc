@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 #include "log_text.h"
 
 namespace {

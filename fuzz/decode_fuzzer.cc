@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 #include "decode_pieces.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Outcomes of the program's steps, one numbering for all of them. The numbers are fixed, so that
 // a number seen in a test or a report always means the same outcome; new outcomes get new ones.
-#ifndef HALVEK_STATUS_CODE_H_
-#define HALVEK_STATUS_CODE_H_
+#ifndef HALVEK_COMMON_STATUS_CODE_H_
+#define HALVEK_COMMON_STATUS_CODE_H_
 
 enum status_code {
   STATUS_OK = 0,                  // the conversion ended fine
@@ -15,4 +15,4 @@ enum status_code {
   STATUS_OUT_OF_MEMORY = 8,       // no memory for the conversion's buffers; nothing was written
 };
 
-#endif  // HALVEK_STATUS_CODE_H_
+#endif  // HALVEK_COMMON_STATUS_CODE_H_

@@ -1,4 +1,4 @@
-#include "string_alloc.h"
+#include "common/string_alloc.h"
 
 #include <cstdlib>
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "console/console_platform.h"
-#include "ending_signals_posix.h"
+#include "platform/ending_signals_posix.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console_platform.h"
-#include "wide_text.h"
+#include "platform/wide_text.h"
 
 namespace {
 

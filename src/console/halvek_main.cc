@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/status_code.h"
 #include "console/console_platform.h"
 #include "console/path_naming.h"
 #include "convert/log_convert.h"
-#include "status_code.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "string_alloc.h"
+#include "common/string_alloc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #ifndef HALVEK_CONSOLE_PATH_NAMING_H_
 #define HALVEK_CONSOLE_PATH_NAMING_H_
 
-#include "status_code.h"
+#include "common/status_code.h"
 
 // The name of the image file written beside the log.
 constexpr const char* IMAGE_FILE_NAME = "sf_image.bin";

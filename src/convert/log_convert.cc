@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/file_platform.h"
-#include "convert/log_decode.h"
-#include "string_alloc.h"
+#include "common/string_alloc.h"
+#include "convert/decode/log_decode.h"
+#include "convert/files/file_platform.h"
 
 namespace {
 

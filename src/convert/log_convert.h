@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "status_code.h"
+#include "common/status_code.h"
 
 // What the conversion saw that makes an image doubtful although every byte of it was stored.
 struct conversion_findings {

@@ -1,8 +1,8 @@
 // Which signals end a process by their default action, for the two places of the POSIX program
-// that catch them to clean up first: the file written aside (file_platform_posix.cc) and the
+// that catch them to clean up first: the file written aside (file_platform_linux.cc) and the
 // terminal of the key wait (console_posix.cc).
-#ifndef HALVEK_ENDING_SIGNALS_POSIX_H_
-#define HALVEK_ENDING_SIGNALS_POSIX_H_
+#ifndef HALVEK_PLATFORM_ENDING_SIGNALS_POSIX_H_
+#define HALVEK_PLATFORM_ENDING_SIGNALS_POSIX_H_
 
 #include <signal.h>
 
@@ -20,4 +20,4 @@ inline bool ends_the_process(int signal_number) {
          std::end(NOT_ENDING_SIGNALS);
 }
 
-#endif  // HALVEK_ENDING_SIGNALS_POSIX_H_
+#endif  // HALVEK_PLATFORM_ENDING_SIGNALS_POSIX_H_

@@ -1,7 +1,7 @@
 // Text at the Windows edge: the program works on UTF-8 and Windows speaks UTF-16. Written for any
 // system, so that the conversions are tested wherever the tests run.
-#ifndef HALVEK_WIDE_TEXT_H_
-#define HALVEK_WIDE_TEXT_H_
+#ifndef HALVEK_PLATFORM_WIDE_TEXT_H_
+#define HALVEK_PLATFORM_WIDE_TEXT_H_
 
 #include <cstddef>
 #include <string>
@@ -26,4 +26,4 @@ bool utf16_for_display(const char* text, size_t length, std::u16string* out);
 // it; "/" becomes "\", and a path already in a "\\?\" or "\\.\" form is returned unchanged.
 std::u16string extended_length_path(const std::u16string& full_path);
 
-#endif  // HALVEK_WIDE_TEXT_H_
+#endif  // HALVEK_PLATFORM_WIDE_TEXT_H_

@@ -1,4 +1,4 @@
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 
 // The plain path: the last of the table, and the one every other path must agree with.
 inline const decode_path& plain_decode_path() {

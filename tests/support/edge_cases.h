@@ -1,7 +1,7 @@
 // Logs whose images and damage the decoding rules fix exactly, shared by the decoder and the
 // file tests.
-#ifndef HALVEK_TESTS_EDGE_CASES_H_
-#define HALVEK_TESTS_EDGE_CASES_H_
+#ifndef HALVEK_TESTS_SUPPORT_EDGE_CASES_H_
+#define HALVEK_TESTS_SUPPORT_EDGE_CASES_H_
 
 #include <string>
 
@@ -54,4 +54,4 @@ inline const edge_case EDGE_CASES[] = {
     {"an empty line ended by LF alone", "=12\n\n=3G", "\x12\x30", 1, 3},
 };
 
-#endif  // HALVEK_TESTS_EDGE_CASES_H_
+#endif  // HALVEK_TESTS_SUPPORT_EDGE_CASES_H_

@@ -1,6 +1,6 @@
 #include "fake_windows_files.h"
 
-#include "convert/windows_files.h"
+#include "convert/files/windows_files.h"
 
 windows_faults fake;
 

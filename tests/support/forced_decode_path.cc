@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 
 const decode_path& chosen_decode_path() {
   static const decode_path* const chosen = [] {

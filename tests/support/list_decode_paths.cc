@@ -2,7 +2,7 @@
 // that the whole-program tests know which paths they must run.
 #include <cstdio>
 
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 
 int main() {
   for (const decode_path& path : all_decode_paths()) {

@@ -2,7 +2,7 @@
 // (counting from 1) HALVEK_FAIL_ALLOCATION gives comes back empty, as if memory had run out.
 #include <cstdlib>
 
-#include "string_alloc.h"
+#include "common/string_alloc.h"
 
 char* alloc_string(size_t length) {
   static int calls = 0;

@@ -1,14 +1,16 @@
-// Whole values decoded sixteen at a time with vector instructions: one source file per
-// instruction set (value_blocks_sse2.cc, value_blocks_avx2.cc) over one body of the loop
-// (value_blocks_body.h), and the table of decoding paths (value_blocks_x86.cc, or
-// value_blocks_none.cc on processors without these instructions).
-#ifndef HALVEK_CONVERT_VALUE_BLOCKS_H_
-#define HALVEK_CONVERT_VALUE_BLOCKS_H_
+// The ways of decoding, and the block decoders that the fast ones use: whole values sixteen at a
+// time with vector instructions, one source file per instruction set (value_blocks_sse2.cc,
+// value_blocks_avx2.cc) over one body of the loop (value_blocks_body.h). The table of the paths
+// is decode_paths_x86.cc, or decode_paths_none.cc on processors without these instructions.
+// The lowest header of the decoder: it includes nothing of the program.
+#ifndef HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
+#define HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/log_decode.h"
+// The character that opens a value: "=" and two hexadecimal digits make one image byte.
+constexpr char VALUE_MARK = '=';
 
 // The characters of one block: sixteen values "=XY". A block decoder reads no character beyond
 // the block it decodes, and looks for the next mark only in the 16 characters after it when
@@ -21,7 +23,39 @@ constexpr size_t BLOCK_LENGTH = 3 * BLOCK_VALUES;
 constexpr uint64_t BLOCK_MARK_PLACES = 0x249249249249;
 constexpr uint64_t BLOCK_DIGIT_PLACES = BLOCK_MARK_PLACES << 1 | BLOCK_MARK_PLACES << 2;
 
+// Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
+// is outside a value, with vector instructions; between blocks it skips to the next mark, if
+// one is near, as the scan skips any text outside a value. Stops at the first block that is not
+// whole, or when fewer than a block's characters are left, still outside a value. Returns the
+// number of bytes stored in `out` and stores in `*taken` the number of characters it went
+// through. The bytes are those of the plain decoder, digit by digit.
+using value_block_decoder = size_t (*)(const char* text, size_t length, unsigned char* out,
+                                       size_t* taken);
+
+// A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
+// instructions of SSE2 or AVX2. Every way gives the same bytes and the same findings for every
+// input; they differ in speed only.
+struct decode_path {
+  const char* name;            // "AVX2", "SSE2" or "plain", as tests and benchmarks show it
+  bool (*runs_here)();         // whether this build and this processor can take it
+  value_block_decoder blocks;  // null for the plain path, which takes every value alone
+};
+
+// Every decoding path of this build, fastest first. The last one is the plain path, which runs
+// everywhere. The decoder, the tests, the fuzzer and the benchmark all take the paths from here.
+struct decode_path_table {
+  const decode_path* first;
+  size_t count;
+  const decode_path* begin() const {
+    return first;
+  }
+  const decode_path* end() const {
+    return first + count;
+  }
+};
+decode_path_table all_decode_paths();
+
 size_t decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, size_t* taken);
 size_t decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, size_t* taken);
 
-#endif  // HALVEK_CONVERT_VALUE_BLOCKS_H_
+#endif  // HALVEK_CONVERT_DECODE_DECODE_PATHS_H_

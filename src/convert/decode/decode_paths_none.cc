@@ -1,5 +1,5 @@
 // Processors without the x86 vector instructions decode by the plain path alone.
-#include "convert/value_blocks.h"
+#include "convert/decode/decode_paths.h"
 
 namespace {
 

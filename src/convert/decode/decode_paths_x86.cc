@@ -1,6 +1,6 @@
 // The decoding paths of x86 processors, fastest first; each is taken only where the processor
 // has its instructions.
-#include "convert/value_blocks.h"
+#include "convert/decode/decode_paths.h"
 
 namespace {
 

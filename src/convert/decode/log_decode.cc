@@ -1,9 +1,7 @@
-#include "convert/log_decode.h"
+#include "convert/decode/log_decode.h"
 
 #include <array>
 #include <cstring>
-
-#include "convert/value_blocks.h"
 
 namespace {
 
@@ -127,10 +125,11 @@ void finish_decoding(decode_state* state) {
 
 const decode_path& fastest_decode_path() {
   static const decode_path* const fastest = [] {
-    for (const decode_path& path : all_decode_paths()) {
-      if (path.runs_here()) return &path;
-    }
-    return &all_decode_paths().first[all_decode_paths().count - 1];
+    // The table ends with the plain path, which runs everywhere: the search stops there at the
+    // latest.
+    const decode_path* path = all_decode_paths().begin();
+    while (!path->runs_here()) ++path;
+    return path;
   }();
   return *fastest;
 }

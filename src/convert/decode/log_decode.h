@@ -1,13 +1,12 @@
 // The decoding of a KORVEN log, free of any I/O: text goes in, image bytes come out, and the small
 // state between two calls lets the log arrive in pieces of any size with the same result.
-#ifndef HALVEK_CONVERT_LOG_DECODE_H_
-#define HALVEK_CONVERT_LOG_DECODE_H_
+#ifndef HALVEK_CONVERT_DECODE_LOG_DECODE_H_
+#define HALVEK_CONVERT_DECODE_LOG_DECODE_H_
 
 #include <cstddef>
 #include <cstdint>
 
-// The character that opens a value: "=" and two hexadecimal digits make one image byte.
-constexpr char VALUE_MARK = '=';
+#include "convert/decode/decode_paths.h"
 
 // Where the scan stands between two characters of the log, and what it has seen so far.
 struct decode_state {
@@ -29,38 +28,6 @@ void start_decoding(decode_state* state);
 
 // Tells `state` that the log has ended: a value still open yields no byte and counts as damaged.
 void finish_decoding(decode_state* state);
-
-// Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
-// is outside a value, with vector instructions; between blocks it skips to the next mark, if
-// one is near, as the scan skips any text outside a value. Stops at the first block that is not
-// whole, or when fewer than a block's characters are left, still outside a value. Returns the
-// number of bytes stored in `out` and stores in `*taken` the number of characters it went
-// through. The bytes are those of the plain decoder, digit by digit.
-using value_block_decoder = size_t (*)(const char* text, size_t length, unsigned char* out,
-                                       size_t* taken);
-
-// A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
-// instructions of SSE2 or AVX2. Every way gives the same bytes and the same findings for every
-// input; they differ in speed only.
-struct decode_path {
-  const char* name;            // "AVX2", "SSE2" or "plain", as tests and benchmarks show it
-  bool (*runs_here)();         // whether this build and this processor can take it
-  value_block_decoder blocks;  // null for the plain path, which takes every value alone
-};
-
-// Every decoding path of this build, fastest first. The last one is the plain path, which runs
-// everywhere. The decoder, the tests, the fuzzer and the benchmark all take the paths from here.
-struct decode_path_table {
-  const decode_path* first;
-  size_t count;
-  const decode_path* begin() const {
-    return first;
-  }
-  const decode_path* end() const {
-    return first + count;
-  }
-};
-decode_path_table all_decode_paths();
 
 // The first path of the table that this processor runs, found once.
 const decode_path& fastest_decode_path();
@@ -93,4 +60,4 @@ struct line_counter {
 // Counts the line ends in `length` characters of log text that follow those already seen.
 void count_line_ends(line_counter* counter, const char* text, size_t length);
 
-#endif  // HALVEK_CONVERT_LOG_DECODE_H_
+#endif  // HALVEK_CONVERT_DECODE_LOG_DECODE_H_

@@ -4,7 +4,7 @@
 #include <immintrin.h>
 
 #define BLOCK_CODE __attribute__((target("avx2")))
-#include "convert/value_blocks_body.h"
+#include "convert/decode/value_blocks_body.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 //
 // Included only by value_blocks_sse2.cc and value_blocks_avx2.cc, after <emmintrin.h> or
 // <immintrin.h> and a definition of BLOCK_CODE.
-#ifndef HALVEK_CONVERT_VALUE_BLOCKS_BODY_H_
-#define HALVEK_CONVERT_VALUE_BLOCKS_BODY_H_
+#ifndef HALVEK_CONVERT_DECODE_VALUE_BLOCKS_BODY_H_
+#define HALVEK_CONVERT_DECODE_VALUE_BLOCKS_BODY_H_
 
 #include <cstdint>
 
-#include "convert/value_blocks.h"
+#include "convert/decode/decode_paths.h"
 
 namespace {
 
@@ -77,4 +77,4 @@ BLOCK_CODE inline size_t decode_blocks(const char* text, size_t length, unsigned
 
 }  // namespace
 
-#endif  // HALVEK_CONVERT_VALUE_BLOCKS_BODY_H_
+#endif  // HALVEK_CONVERT_DECODE_VALUE_BLOCKS_BODY_H_

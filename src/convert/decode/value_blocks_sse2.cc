@@ -3,7 +3,7 @@
 #include <emmintrin.h>
 
 #define BLOCK_CODE __attribute__((target("sse2")))
-#include "convert/value_blocks_body.h"
+#include "convert/decode/value_blocks_body.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "convert/aside_name.h"
+#include "convert/files/aside_name.h"
 
 #include <cstring>
 
-#include "convert/file_platform.h"
+#include "convert/files/file_platform.h"
 
 void make_aside_name(const char* image, uint32_t* seed, char* out) {
   static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

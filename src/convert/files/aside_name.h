@@ -1,7 +1,7 @@
 // The names of the files written aside, the same on every system: the image's name, "." and six
 // letters or digits (sf_image.bin.Ab3xQz).
-#ifndef HALVEK_CONVERT_ASIDE_NAME_H_
-#define HALVEK_CONVERT_ASIDE_NAME_H_
+#ifndef HALVEK_CONVERT_FILES_ASIDE_NAME_H_
+#define HALVEK_CONVERT_FILES_ASIDE_NAME_H_
 
 #include <cstdint>
 
@@ -10,4 +10,4 @@
 // with each name; it must never be 0, which would stay 0.
 void make_aside_name(const char* image, uint32_t* seed, char* out);
 
-#endif  // HALVEK_CONVERT_ASIDE_NAME_H_
+#endif  // HALVEK_CONVERT_FILES_ASIDE_NAME_H_

@@ -1,8 +1,8 @@
 // What the converter needs of the system's files. One source file per system implements it
-// (file_platform_posix.cc, file_platform_win32.cc); the build picks the one. Paths are UTF-8 on
+// (file_platform_linux.cc, file_platform_win32.cc); the build picks the one. Paths are UTF-8 on
 // Windows, bytes as given on POSIX.
-#ifndef HALVEK_CONVERT_FILE_PLATFORM_H_
-#define HALVEK_CONVERT_FILE_PLATFORM_H_
+#ifndef HALVEK_CONVERT_FILES_FILE_PLATFORM_H_
+#define HALVEK_CONVERT_FILES_FILE_PLATFORM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -85,4 +85,4 @@ bool put_in_place(image_place* place);
 // Removes the file written aside, if it can.
 void remove_aside(image_place* place);
 
-#endif  // HALVEK_CONVERT_FILE_PLATFORM_H_
+#endif  // HALVEK_CONVERT_FILES_FILE_PLATFORM_H_

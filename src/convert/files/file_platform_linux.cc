@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "convert/aside_name.h"
-#include "convert/file_platform.h"
-#include "ending_signals_posix.h"
+#include "convert/files/aside_name.h"
+#include "convert/files/file_platform.h"
+#include "platform/ending_signals_posix.h"
 
 namespace {
 

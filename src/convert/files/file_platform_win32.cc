@@ -4,10 +4,10 @@
 #include <new>
 #include <string>
 
-#include "convert/aside_name.h"
-#include "convert/file_platform.h"
-#include "convert/windows_files.h"
-#include "wide_text.h"
+#include "convert/files/aside_name.h"
+#include "convert/files/file_platform.h"
+#include "convert/files/windows_files.h"
+#include "platform/wide_text.h"
 
 namespace {
 

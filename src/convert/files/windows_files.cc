@@ -1,4 +1,4 @@
-#include "convert/windows_files.h"
+#include "convert/files/windows_files.h"
 
 HANDLE windows_create_file(const wchar_t* path, DWORD access, DWORD share, DWORD creation,
                            DWORD flags) {

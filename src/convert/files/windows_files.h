@@ -2,8 +2,8 @@
 // thin function of our own (windows_files.cc). A test build links a fake of them in their place,
 // to bring about what a real disk, and Wine, will not on demand: a failed write, flush or
 // rename, a file that another program holds for good, a share without file indexes.
-#ifndef HALVEK_CONVERT_WINDOWS_FILES_H_
-#define HALVEK_CONVERT_WINDOWS_FILES_H_
+#ifndef HALVEK_CONVERT_FILES_WINDOWS_FILES_H_
+#define HALVEK_CONVERT_FILES_WINDOWS_FILES_H_
 
 #include <windows.h>
 
@@ -32,4 +32,4 @@ void windows_sleep(DWORD milliseconds);
 // SetConsoleCtrlHandler.
 BOOL windows_console_handler(PHANDLER_ROUTINE handler, BOOL add);
 
-#endif  // HALVEK_CONVERT_WINDOWS_FILES_H_
+#endif  // HALVEK_CONVERT_FILES_WINDOWS_FILES_H_
