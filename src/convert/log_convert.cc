@@ -113,17 +113,12 @@ status_code convert_open_log(const char* log_path, platform_file* log, const cha
   if (path_names_file(log_path, log, image_path)) return STATUS_SAME_FILE;
 
   char* block = alloc_string(BLOCK_SIZE);
-  char* aside_path = alloc_string(std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH);
-  status_code status = STATUS_OUT_OF_MEMORY;
-  if (block != nullptr && aside_path != nullptr) {
-    image_place place;
-    // Found now, before any work, rather than at the rename at the end.
-    status = open_image_place(image_path, log, aside_path, &place)
-                 ? write_image(log, &place, block, byte_count, findings)
-                 : STATUS_OUTPUT_OPEN_FAILED;
-    close_image_place(&place);
-  }
-  std::free(aside_path);
+  if (block == nullptr) return STATUS_OUT_OF_MEMORY;
+  image_place place;
+  // Found now, before any work, rather than at the rename at the end.
+  status_code status = open_image_place(image_path, log, &place);
+  if (status == STATUS_OK) status = write_image(log, &place, block, byte_count, findings);
+  close_image_place(&place);
   std::free(block);
   return status;
 }

@@ -2,7 +2,11 @@
 
 #include <cstring>
 
-#include "convert/files/file_platform.h"
+#include "common/string_alloc.h"
+
+char* alloc_aside_name(const char* image) {
+  return alloc_string(std::strlen(image) + UNIQUE_SUFFIX_LENGTH);
+}
 
 void make_aside_name(const char* image, uint32_t* seed, char* out) {
   static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/status_code.h"
+
 // A file opened by this layer: a descriptor on POSIX, a HANDLE on Windows.
 struct platform_file {
   intptr_t handle;
@@ -15,11 +17,12 @@ struct platform_file {
 // Where the image goes, judged once before any work. Filled by open_image_place, released by
 // close_image_place; the fields are this layer's own.
 struct image_place {
-  intptr_t folder;      // POSIX: the image's folder, opened once; every name below is inside it
-  const char* image;    // POSIX: the image's name in the folder; Windows: the image path
-  char* aside;          // the name of the file written aside, once it is made
-  bool copy_in_place;   // the older image may be written but not replaced (POSIX)
-  platform_file older;  // when copy_in_place: the older image, open for writing
+  intptr_t folder;         // POSIX: the image's folder, opened once; the names are inside it
+  const char* image_path;  // the image path, as given
+  const char* image_name;  // POSIX: the image's name inside `folder`
+  char* aside;             // the name of the file written aside once it is made, else empty
+  bool copy_in_place;      // the older image may be written but not replaced (POSIX)
+  platform_file older;     // when copy_in_place: the older image, open for writing
 };
 
 // Opens the log for reading. False when it cannot be opened or is not a regular file on a disk:
@@ -34,21 +37,16 @@ bool open_log(const char* path, platform_file* log);
 // `image_path`.
 bool path_names_file(const char* log_path, const platform_file* log, const char* image_path);
 
-// The length of the suffix that create_aside puts after the image's name: "." and six
-// characters.
-constexpr size_t UNIQUE_SUFFIX_LENGTH = 7;
-
 // Opens the folder of `image_path` and judges what is there: nothing, a symbolic link (the link
 // itself is replaced, where this user may) or a regular file that this user may write. False
 // for a folder, a FIFO, a device, a socket or a file this user may not write, and when the
 // folder cannot be opened; false too when the regular file opened there turns out to be `log`
 // (a link made to the log since path_names_file looked). Only a regular file is opened to judge
-// it, and nothing is emptied or changed. `aside` has room for `image_path`, the suffix and a
-// terminator; it holds the name written aside from then on.
-bool open_image_place(const char* image_path, const platform_file* log, char* aside,
-                      image_place* place);
+// it, and nothing is emptied or changed. Returns STATUS_OK, STATUS_OUTPUT_OPEN_FAILED for any
+// of the above, or STATUS_OUT_OF_MEMORY when there is no room for the name written aside.
+status_code open_image_place(const char* image_path, const platform_file* log, image_place* place);
 
-// Lets go of what open_image_place and create_aside took.
+// Lets go of what open_image_place and create_aside took; also after a failed open_image_place.
 void close_image_place(image_place* place);
 
 // Creates a new, empty file for writing (and reading back) beside the image, named like it with

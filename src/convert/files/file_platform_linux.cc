@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "convert/files/aside_name.h"
@@ -184,6 +185,41 @@ int open_folder_of(const char* image_path, const char** name) {
   return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Judges what is at the image's name in its folder, before any work (see open_image_place); on
+// a copy in place it keeps the older image open for writing.
+bool judge_image(image_place* place, const platform_file* log) {
+  const int folder = folder_of(place);
+  // Judged without following a link and without opening anything: opening a FIFO's writing
+  // end would hand its reader an end of file.
+  struct stat image;
+  if (fstatat(folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  struct stat folder_info;
+  if (fstat(folder, &folder_info) != 0) return false;
+  // A link is replaced itself, which a sticky folder allows only its owner.
+  if (S_ISLNK(image.st_mode)) return may_rename(folder_info, image);
+  if (!S_ISREG(image.st_mode)) return false;
+  const int older =
+      openat(folder, place->image_name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (older < 0) return false;
+  // What is opened must be what was judged, and never the log: a copy in place would write
+  // over it.
+  struct stat opened;
+  struct stat log_info;
+  if (fstat(older, &opened) != 0 || opened.st_dev != image.st_dev ||
+      opened.st_ino != image.st_ino || fstat(descriptor(log), &log_info) != 0 ||
+      (opened.st_dev == log_info.st_dev && opened.st_ino == log_info.st_ino)) {
+    close(older);
+    return false;
+  }
+  if (may_rename(folder_info, image)) {
+    close(older);
+  } else {
+    place->copy_in_place = true;
+    place->older.handle = older;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool open_log(const char* path, platform_file* log) {
@@ -216,49 +252,23 @@ bool path_names_file(const char*, const platform_file* log, const char* image_pa
   return same;
 }
 
-bool open_image_place(const char* image_path, const platform_file* log, char* aside,
-                      image_place* place) {
+status_code open_image_place(const char* image_path, const platform_file* log, image_place* place) {
   place->folder = -1;
-  place->aside = aside;
-  place->aside[0] = '\0';
+  place->image_path = image_path;
   place->copy_in_place = false;
   place->older.handle = -1;
-  const int folder = open_folder_of(image_path, &place->image);
-  if (folder < 0 || *place->image == '\0') {
+  const int folder = open_folder_of(image_path, &place->image_name);
+  place->aside = alloc_aside_name(place->image_name);
+  if (place->aside == nullptr) {
     if (folder >= 0) close(folder);
-    return false;
+    return STATUS_OUT_OF_MEMORY;
+  }
+  if (folder < 0 || *place->image_name == '\0') {
+    if (folder >= 0) close(folder);
+    return STATUS_OUTPUT_OPEN_FAILED;
   }
   place->folder = folder;
-
-  // Judged without following a link and without opening anything: opening a FIFO's writing
-  // end would hand its reader an end of file.
-  struct stat image;
-  if (fstatat(folder, place->image, &image, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  struct stat folder_info;
-  if (fstat(folder, &folder_info) != 0) return false;
-  // A link is replaced itself, which a sticky folder allows only its owner.
-  if (S_ISLNK(image.st_mode)) return may_rename(folder_info, image);
-  if (!S_ISREG(image.st_mode)) return false;
-  const int older =
-      openat(folder, place->image, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (older < 0) return false;
-  // What is opened must be what was judged, and never the log: a copy in place would write
-  // over it.
-  struct stat opened;
-  struct stat log_info;
-  if (fstat(older, &opened) != 0 || opened.st_dev != image.st_dev ||
-      opened.st_ino != image.st_ino || fstat(descriptor(log), &log_info) != 0 ||
-      (opened.st_dev == log_info.st_dev && opened.st_ino == log_info.st_ino)) {
-    close(older);
-    return false;
-  }
-  if (may_rename(folder_info, image)) {
-    close(older);
-  } else {
-    place->copy_in_place = true;
-    place->older.handle = older;
-  }
-  return true;
+  return judge_image(place, log) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
 }
 
 void close_image_place(image_place* place) {
@@ -266,20 +276,22 @@ void close_image_place(image_place* place) {
   restore_handlers();
   if (place->older.handle >= 0) close(descriptor(&place->older));
   if (place->folder >= 0) close(folder_of(place));
+  std::free(place->aside);
   place->older.handle = -1;
   place->folder = -1;
+  place->aside = nullptr;
 }
 
 bool create_aside(image_place* place, platform_file* file) {
   const int folder = folder_of(place);
   struct stat older;
-  const bool has_older =
-      fstatat(folder, place->image, &older, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(older.st_mode);
+  const bool has_older = fstatat(folder, place->image_name, &older, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         S_ISREG(older.st_mode);
   const bool replaces = has_older && !place->copy_in_place;
   install_handlers();
   uint32_t seed = name_seed();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    make_aside_name(place->image, &seed, place->aside);
+    make_aside_name(place->image_name, &seed, place->aside);
     sigset_t before;
     hold_signals(&before);
     // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
@@ -348,7 +360,7 @@ bool put_in_place(image_place* place) {
   const int folder = folder_of(place);
   sigset_t before;
   hold_signals(&before);
-  const bool renamed = renameat(folder, place->aside, folder, place->image) == 0;
+  const bool renamed = renameat(folder, place->aside, folder, place->image_name) == 0;
   if (renamed) {
     aside_armed = 0;
     place->aside[0] = '\0';
@@ -360,7 +372,7 @@ bool put_in_place(image_place* place) {
   if (errno != EBADF) return false;
   // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
   // the file system that holds it, the new name with it, is flushed through the image.
-  const int image = openat(folder, place->image, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  const int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (image < 0) return false;
   const bool stored = syncfs(image) == 0;
   close(image);

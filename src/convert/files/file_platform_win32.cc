@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -171,14 +172,14 @@ bool path_names_file(const char* log_path, const platform_file* log, const char*
          opened.nFileIndexLow == named.nFileIndexLow;
 }
 
-bool open_image_place(const char* image_path, const platform_file*, char* aside,
-                      image_place* place) {
+status_code open_image_place(const char* image_path, const platform_file*, image_place* place) {
   place->folder = -1;
-  place->image = image_path;
-  place->aside = aside;
-  place->aside[0] = '\0';
+  place->image_path = image_path;
+  place->image_name = nullptr;
   place->copy_in_place = false;
   place->older.handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  place->aside = alloc_aside_name(image_path);
+  if (place->aside == nullptr) return STATUS_OUT_OF_MEMORY;
   // A link is opened itself, not what it points to. Opening an existing file does not empty it.
   HANDLE file = open_wide(image_path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
@@ -188,18 +189,22 @@ bool open_image_place(const char* image_path, const platform_file*, char* aside,
     const bool read_only =
         identity_of(file, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     CloseHandle(file);
-    return !read_only;
+    return read_only ? STATUS_OUTPUT_OPEN_FAILED : STATUS_OK;
   }
   // An image that another program holds open may be free again by the end; if not, the rename
   // fails then, and the older image stays.
   const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION;
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_SHARING_VIOLATION
+             ? STATUS_OK
+             : STATUS_OUTPUT_OPEN_FAILED;
 }
 
-void close_image_place(image_place*) {
+void close_image_place(image_place* place) {
   disarm();
   if (handler_added) windows_console_handler(remove_aside_on_event, FALSE);
   handler_added = false;
+  std::free(place->aside);
+  place->aside = nullptr;
 }
 
 bool create_aside(image_place* place, platform_file* file) try {
@@ -215,7 +220,7 @@ bool create_aside(image_place* place, platform_file* file) try {
   // Never 0 (see make_aside_name).
   uint32_t seed = (GetTickCount() ^ (GetCurrentProcessId() << 16) ^ now.LowPart) | 1;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    make_aside_name(place->image, &seed, name);
+    make_aside_name(place->image_path, &seed, name);
     std::wstring wide;
     if (!wide_path(name, &wide)) break;
     // Shared for deletion, so that the console handler can remove it while it is open.
@@ -278,7 +283,7 @@ bool close_file(platform_file* file) {
 bool put_in_place(image_place* place) {
   std::wstring from;
   std::wstring to;
-  if (!wide_path(place->aside, &from) || !wide_path(place->image, &to)) return false;
+  if (!wide_path(place->aside, &from) || !wide_path(place->image_path, &to)) return false;
   for (int attempt = 1;; ++attempt) {
     // A file that another program holds open without sharing its deletion must stay: ask for
     // the right to delete it first, which is refused then, rather than leave it to the rename
