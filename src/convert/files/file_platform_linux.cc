@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "convert/files/aside_name.h"
+#include "convert/files/copy_in_place_linux.h"
 #include "convert/files/file_platform.h"
+#include "convert/files/image_rights_linux.h"
 #include "platform/ending_signals_posix.h"
 
 namespace {
@@ -98,69 +100,6 @@ bool may_rename(const struct stat& folder, const struct stat& image) {
   const uid_t user = geteuid();
   return (folder.st_mode & S_ISVTX) == 0 || user == 0 || image.st_uid == user ||
          folder.st_uid == user;
-}
-
-// Gives the new image the mode, owner and group of the older one, as far as this user and the
-// file system allow: a FAT stick holds none of them, and a user may not give a file away.
-void take_rights_of(const struct stat& older, int fd) {
-  struct stat made;
-  if (fstat(fd, &made) != 0) return;
-  if ((made.st_uid != older.st_uid || made.st_gid != older.st_gid) &&
-      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid &&
-      fchown(fd, static_cast<uid_t>(-1), older.st_gid) != 0) {
-    // The group alone could not be given either: the image keeps this user's.
-  }
-  // The access rights and the sticky bit; not set-user-ID or set-group-ID, which no image
-  // needs and which a new content must not take over from an older file.
-  if (fchmod(fd, older.st_mode & 01777) != 0) {
-    // A file system without modes: the image has what the folder gives every file.
-  }
-}
-
-bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t put = pwrite(fd, data, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
-// Copies the file aside over the older image, which keeps its own name, owner and mode, and
-// flushes it.
-bool copy_over_older(image_place* place) {
-  const int from = openat(folder_of(place), place->aside, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) return false;
-  const int to = descriptor(&place->older);
-  // Room for the whole new image first, where the file system can say: a full disk then fails
-  // the copy before the older image is touched.
-  struct stat aside;
-  if (fstat(from, &aside) != 0 || (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 &&
-                                   (errno == ENOSPC || errno == EDQUOT))) {
-    close(from);
-    return false;
-  }
-  char buffer[16384];
-  off_t copied = 0;
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = pread(from, buffer, sizeof buffer, copied);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    if (!write_all_at(to, buffer, static_cast<size_t>(got), copied)) {
-      ok = false;
-      break;
-    }
-    copied += got;
-  }
-  close(from);
-  return ok && ftruncate(to, copied) == 0 && fdatasync(to) == 0;
 }
 
 // Opens the folder of `image_path` (the current folder for a path without "/") and points
@@ -353,7 +292,7 @@ bool close_file(platform_file* file) {
 
 bool put_in_place(image_place* place) {
   if (place->copy_in_place) {
-    if (!copy_over_older(place)) return false;
+    if (!copy_over_older(folder_of(place), place->aside, descriptor(&place->older))) return false;
     remove_aside(place);
     return true;
   }

@@ -1,0 +1,12 @@
+// The copy in place of the Linux file layer: where this user may write the older image but not
+// replace it (another user's image in a sticky folder), the new image is copied over it.
+#ifndef HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_
+#define HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_
+
+// Copies the file `aside`, in the open `folder`, over the older image open for writing at
+// `older`, which keeps its own name, owner and mode, and flushes it. Room for the whole new image
+// is asked for first, so that a full disk fails the copy before the older image is touched.
+// False when the copy or its flush failed.
+bool copy_over_older(int folder, const char* aside, int older);
+
+#endif  // HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_

@@ -1,0 +1,12 @@
+// The rights that a new image takes over from the older one it replaces (Linux file layer).
+#ifndef HALVEK_CONVERT_FILES_IMAGE_RIGHTS_LINUX_H_
+#define HALVEK_CONVERT_FILES_IMAGE_RIGHTS_LINUX_H_
+
+#include <sys/stat.h>
+
+// Gives the file open at `fd` the mode, owner and group of the `older` image, as far as this
+// user and the file system allow: a FAT stick holds none of them, and a user may not give a file
+// away. Refusals are no error.
+void take_rights_of(const struct stat& older, int fd);
+
+#endif  // HALVEK_CONVERT_FILES_IMAGE_RIGHTS_LINUX_H_
