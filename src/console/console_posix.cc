@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "console/console_platform.h"
-#include "platform/ending_signals_posix.h"
+#include "platform/signal_guard.h"
 
 namespace {
 

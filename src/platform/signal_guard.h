@@ -1,23 +1,21 @@
-// Which signals end a process by their default action, for the two places of the POSIX program
-// that catch them to clean up first: the file written aside (file_platform_linux.cc) and the
-// terminal of the key wait (console_posix.cc).
-#ifndef HALVEK_PLATFORM_ENDING_SIGNALS_POSIX_H_
-#define HALVEK_PLATFORM_ENDING_SIGNALS_POSIX_H_
+// The one place of the POSIX program that deals with the signals which end the process: which
+// they are, and holding them back across a step that must not be cut in half. The file layer
+// (the file written aside) and the key wait (the terminal) build on it.
+#ifndef HALVEK_PLATFORM_SIGNAL_GUARD_H_
+#define HALVEK_PLATFORM_SIGNAL_GUARD_H_
 
 #include <signal.h>
 
-#include <algorithm>
-#include <iterator>
+// Whether `signal_number` ends the process by its default action. Those that stop it, continue
+// it or are ignored do not, nor SIGKILL and SIGSTOP, which cannot be caught; every other signal,
+// the real-time ones included, does.
+bool ends_the_process(int signal_number);
 
-// The signals whose default action does not end the process: they stop it, continue it or are
-// ignored; SIGKILL and SIGSTOP cannot be caught. Every other signal, the real-time ones
-// included, ends it.
-constexpr int NOT_ENDING_SIGNALS[] = {SIGCHLD, SIGCONT, SIGKILL, SIGSTOP, SIGTSTP,
-                                      SIGTTIN, SIGTTOU, SIGURG,  SIGWINCH};
+// Holds back every signal that ends the process, keeping the mask from before in `*before`.
+// One that comes meanwhile waits, and takes its effect at release_ending_signals.
+void hold_ending_signals(sigset_t* before);
 
-inline bool ends_the_process(int signal_number) {
-  return std::find(std::begin(NOT_ENDING_SIGNALS), std::end(NOT_ENDING_SIGNALS), signal_number) ==
-         std::end(NOT_ENDING_SIGNALS);
-}
+// Puts back the mask that hold_ending_signals kept.
+void release_ending_signals(const sigset_t* before);
 
-#endif  // HALVEK_PLATFORM_ENDING_SIGNALS_POSIX_H_
+#endif  // HALVEK_PLATFORM_SIGNAL_GUARD_H_

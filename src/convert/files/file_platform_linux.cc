@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -14,7 +15,7 @@
 #include "convert/files/copy_in_place_linux.h"
 #include "convert/files/file_platform.h"
 #include "convert/files/image_rights_linux.h"
-#include "platform/ending_signals_posix.h"
+#include "platform/signal_guard.h"
 
 namespace {
 
