@@ -188,10 +188,13 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
             return None
 
     def wait_for_state(self, pid, states):
+        # The state seen is the one checked: a zombie may be gone by a second look.
         deadline = time.monotonic() + 10
-        while self.state(pid) not in states and time.monotonic() < deadline:
+        state = self.state(pid)
+        while state not in states and time.monotonic() < deadline:
             time.sleep(0.02)
-        self.assertIn(self.state(pid), states)
+            state = self.state(pid)
+        self.assertIn(state, states)
 
     def wait_for_prompt(self, master, slave, program):
         seen = self.read_until(master, lambda text: visible(text).endswith(visible(PROMPT)))
@@ -409,9 +412,12 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                     else:
                         self.type_in_shell(master, line)
                 # The status of a job in the foreground is the shell's $? at once; the shell
-                # keeps that of one it killed in the background for `wait`, once it has it.
-                self.wait_for_state(pid, [None])
-                asked = b"" if typed[-1:] == [b"fg"] else b"wait %d; " % pid
+                # keeps that of one it killed in the background for `wait`. The program has
+                # ended here, but it may be a zombie still: bash now and then misses the end of
+                # a job until it next waits for a child of its own, as for the $(true) before
+                # that `wait`, and would answer with the job's stop instead.
+                self.wait_for_state(pid, ["Z", None])
+                asked = b"" if typed[-1:] == [b"fg"] else b": $(true); wait %d; " % pid
                 self.assertIn(b"status=%d" % status,
                               self.type_in_shell(master, asked + b'echo "status=$?"'))
                 self.assertIsNone(self.state(pid))
