@@ -317,7 +317,9 @@ class Cli(Case):
             os.chmod(test.at("sf_image.bin"), 0o444)
 
         def folder_not_writable(test):
+            # An image this user may write, in a folder where nothing can be written aside.
             test.put("sf_image.bin", OLDER_IMAGE)
+            os.chmod(test.at("sf_image.bin"), 0o666)
             os.chmod(test.dir, 0o555)
 
         for arrange in [image_not_writable, folder_not_writable]:
