@@ -103,13 +103,21 @@ def check_zip(args, scratch):
         licence = read(os.path.join(ROOT, "LICENSE"))
         if package.read(name + "/LICENSE.txt") != licence.replace(b"\n", b"\r\n"):
             problems.append("LICENSE.txt is not LICENSE with CR LF line ends")
-        for text in ["LICENSE.txt", "README.txt"]:
+        for text in ["LICENSE.txt", "README.txt", "SHA256SUMS"]:
             problems += check_windows_text(text, package.read(name + "/" + text))
         sums = package.read(name + "/SHA256SUMS")
         expected_sums = sha256sums({f: package.read(name + "/" + f)
                                     for f in files if f != "SHA256SUMS"})
-        if sums != expected_sums:
+        if sums != expected_sums.replace(b"\n", b"\r\n"):
             problems.append("SHA256SUMS does not match the files:\n" + sums.decode())
+        unpacked = os.path.join(scratch, "unpacked")
+        package.extractall(unpacked)
+    # The sums as a Linux user checks them, CR LF line ends and all.
+    checked = subprocess.run(["sha256sum", "--check", "--strict", "SHA256SUMS"],
+                             cwd=os.path.join(unpacked, name), capture_output=True, text=True)
+    if checked.returncode != 0:
+        problems.append("sha256sum -c fails on the zip's SHA256SUMS:\n" + checked.stdout +
+                        checked.stderr)
     return problems + check_folder_sums(scratch, args.version)
 
 

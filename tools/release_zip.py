@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Packs the release zip so that the same files always give the same zip, byte for byte: the
 entries in name order under one top folder, each with one fixed time and the access rights 0644,
-nothing of the machine or the user that packed it, and SHA256SUMS for the files beside them.
-With --folder, also writes SHA256SUMS for the release files in that folder.
+nothing of the machine or the user that packed it, and SHA256SUMS for the files beside them,
+with the CR LF line ends that the Notepad of every Windows shows as lines (the sums beside
+the release files keep LF). With --folder, also writes SHA256SUMS for the release files in
+that folder.
 
     python3 tools/release_zip.py --files STAGING --top halvek-1.2.0-win32 --time 1766361600 \\
         --out halvek-1.2.0-win32.zip [--folder build/package --version 1.2.0]
@@ -42,7 +44,8 @@ def main():
     for name in names:
         with open(os.path.join(args.files, name), "rb") as f:
             contents[name] = f.read()
-    contents["SHA256SUMS"] = sha256sums(contents)
+    # `sha256sum -c` reads CR LF lines as well.
+    contents["SHA256SUMS"] = sha256sums(contents).replace(b"\n", b"\r\n")
     with zipfile.ZipFile(args.out, "w") as package:
         for name in sorted(contents):
             package.writestr(entry(args.top + "/" + name, args.time), contents[name],
