@@ -110,6 +110,8 @@ def check_zip(args, scratch):
                                     for f in files if f != "SHA256SUMS"})
         if sums != expected_sums.replace(b"\n", b"\r\n"):
             problems.append("SHA256SUMS does not match the files:\n" + sums.decode())
+        problems += version_resource_problems(package.read(name + "/Halvek.exe"),
+                                              licence.decode())
         unpacked = os.path.join(scratch, "unpacked")
         package.extractall(unpacked)
     # The sums as a Linux user checks them, CR LF line ends and all.
@@ -119,6 +121,23 @@ def check_zip(args, scratch):
         problems.append("sha256sum -c fails on the zip's SHA256SUMS:\n" + checked.stdout +
                         checked.stderr)
     return problems + check_folder_sums(scratch, args.version)
+
+
+def version_resource_problems(program, licence):
+    """The version resource names the holders of the copyright as the licence does: Explorer
+    shows CompanyName and LegalCopyright on the Details tab. Each is a UTF-16LE string of the
+    resource, its key and then, after the padding to four bytes, its value."""
+    found = re.search(r"^Copyright \(c\) ([0-9]{4}(?:-[0-9]{4})?) (.+)$", licence, re.M)
+    if not found:
+        return ["LICENSE has no line \"Copyright (c) YEAR HOLDERS\""]
+    problems = []
+    for key, value in [("CompanyName", found.group(2)),
+                       ("LegalCopyright", "Copyright (c) %s %s" % found.groups())]:
+        string = re.escape((key + "\0").encode("utf-16-le")) + b"(?:\0\0)?" + \
+            re.escape((value + "\0").encode("utf-16-le"))
+        if not re.search(string, program):
+            problems.append("Halvek.exe's version resource lacks %s %r" % (key, value))
+    return problems
 
 
 def elf_problems(path, label):
