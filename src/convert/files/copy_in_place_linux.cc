@@ -5,50 +5,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+#include <cstddef>
 
-bool write_all_at(int fd, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t put = pwrite(fd, data, size, offset);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
-}  // namespace
+#include "convert/files/file_platform.h"
 
 bool copy_over_older(int folder, const char* aside_name, int older) {
-  const int from = openat(folder, aside_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) return false;
-  const int to = older;
+  platform_file from = {openat(folder, aside_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (from.handle < 0) return false;
+  // Written from its start, where its descriptor has stood since it was opened.
+  platform_file to = {older};
   // Room for the whole new image first, where the file system can say: a full disk then fails
   // the copy before the older image is touched.
   struct stat aside;
-  if (fstat(from, &aside) != 0 || (fallocate(to, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 &&
-                                   (errno == ENOSPC || errno == EDQUOT))) {
-    close(from);
+  if (fstat(static_cast<int>(from.handle), &aside) != 0 ||
+      (fallocate(older, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 &&
+       (errno == ENOSPC || errno == EDQUOT))) {
+    close_file(&from);
     return false;
   }
   char buffer[16384];
   off_t copied = 0;
   bool ok = true;
   for (;;) {
-    const ssize_t got = pread(from, buffer, sizeof buffer, copied);
-    if (got < 0 && errno == EINTR) continue;
+    const ptrdiff_t got = read_some(&from, buffer, sizeof buffer);
     if (got <= 0) {
       ok = got == 0;
       break;
     }
-    if (!write_all_at(to, buffer, static_cast<size_t>(got), copied)) {
+    if (!write_all(&to, buffer, static_cast<size_t>(got))) {
       ok = false;
       break;
     }
     copied += got;
   }
-  close(from);
-  return ok && ftruncate(to, copied) == 0 && fdatasync(to) == 0;
+  close_file(&from);
+  return ok && ftruncate(older, copied) == 0 && fdatasync(older) == 0;
 }

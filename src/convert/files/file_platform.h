@@ -49,9 +49,9 @@ status_code open_image_place(const char* image_path, const platform_file* log, i
 // Lets go of what open_image_place and create_aside took; also after a failed open_image_place.
 void close_image_place(image_place* place);
 
-// Creates a new, empty file for writing (and reading back) beside the image, named like it with
-// a unique suffix ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get
-// there, or those of the older image that it replaces. Until put_in_place or remove_aside, a
+// Creates a new, empty file for writing beside the image, named like it with a unique suffix
+// ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get there, or those of
+// the older image that it replaces. Until put_in_place or remove_aside, a
 // signal or a console event that ends the process removes the file first.
 bool create_aside(image_place* place, platform_file* file);
 

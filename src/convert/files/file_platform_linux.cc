@@ -15,6 +15,7 @@
 #include "convert/files/copy_in_place_linux.h"
 #include "convert/files/file_platform.h"
 #include "convert/files/image_rights_linux.h"
+#include "platform/interrupted_posix.h"
 #include "platform/signal_guard.h"
 
 namespace {
@@ -259,10 +260,7 @@ bool create_aside(image_place* place, platform_file* file) {
 }
 
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
-  for (;;) {
-    const ssize_t got = read(descriptor(file), buffer, size);
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  return retry_interrupted([&] { return read(descriptor(file), buffer, size); });
 }
 
 bool rewind_file(platform_file* file) {
@@ -272,8 +270,7 @@ bool rewind_file(platform_file* file) {
 bool write_all(platform_file* file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t put = write(descriptor(file), p, size);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = retry_interrupted([&] { return write(descriptor(file), p, size); });
     if (put <= 0) return false;
     p += put;
     size -= static_cast<size_t>(put);
