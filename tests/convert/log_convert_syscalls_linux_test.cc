@@ -1,6 +1,6 @@
 // What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
 // rights of a file on a FAT stick. This test program links stand-ins for the C library's fsync,
-// fdatasync, renameat, fchmod and fchown, which note each call and fail on demand, and for
+// fdatasync, syncfs, renameat, fchmod and fchown, which note each call and fail on demand, and for
 // fstatat, which lets a test act between two steps of a run; otherwise each does what the
 // system call does.
 #include <errno.h>
@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "convert/log_convert.h"
@@ -20,10 +21,9 @@
 
 namespace {
 
-// The calls seen, one line each, and the call to fail ("fsync folder") with its error.
+// The calls seen, one line each, and the calls to fail ("fsync folder") with their errors.
 std::string calls;
-std::string failing;
-int failing_error = 0;
+std::map<std::string, int> failing;
 // The error of every fchmod and fchown, unless 0, and how many of them came.
 int rights_error = 0;
 int rights_calls = 0;
@@ -52,8 +52,9 @@ std::string name_of(const char* path) {
 // Notes `call`; true when it is the one to fail, with errno set.
 bool note(const std::string& call) {
   calls += call + "\n";
-  if (call != failing) return false;
-  errno = failing_error;
+  const auto found = failing.find(call);
+  if (found == failing.end()) return false;
+  errno = found->second;
   return true;
 }
 
@@ -67,6 +68,11 @@ extern "C" int fsync(int fd) {
 extern "C" int fdatasync(int fd) {
   if (note("fdatasync " + what_is(fd))) return -1;
   return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
+
+extern "C" int syncfs(int fd) noexcept {
+  if (note("syncfs " + what_is(fd))) return -1;
+  return static_cast<int>(syscall(SYS_syncfs, fd));
 }
 
 extern "C" int fchmod(int fd, mode_t mode) {
@@ -119,29 +125,46 @@ TEST_F(SystemCalls, DataBeforeTheRenameAndTheFolderAfterIt) {
       "fdatasync aside\n"
       "renameat aside sf_image.bin\n"
       "fsync folder\n";
+  // A folder opened for its names alone (one this user may not list) refuses a flush: the
+  // image is flushed instead, never the whole file system.
+  const std::string through_image = in_order + "fsync sf_image.bin\n";
   struct flush_case {
     const char* what;
-    const char* failing;
-    int error;
+    std::map<std::string, int> failing;
     status_code status;
     const char* calls;
   } cases[] = {
-      {"every step goes through", "", 0, STATUS_OK, in_order.c_str()},
-      {"the data cannot be stored", "fdatasync aside", EIO, STATUS_WRITE_FAILED,
+      {"every step goes through", {}, STATUS_OK, in_order.c_str()},
+      {"the data cannot be stored",
+       {{"fdatasync aside", EIO}},
+       STATUS_WRITE_FAILED,
        "fdatasync aside\n"},
-      {"the rename fails", "renameat aside sf_image.bin", EIO, STATUS_WRITE_FAILED,
+      {"the rename fails",
+       {{"renameat aside sf_image.bin", EIO}},
+       STATUS_WRITE_FAILED,
        "fdatasync aside\nrenameat aside sf_image.bin\n"},
-      {"the folder cannot be stored", "fsync folder", EIO, STATUS_WRITE_FAILED, in_order.c_str()},
-      {"a file system that flushes no folder", "fsync folder", EINVAL, STATUS_OK, in_order.c_str()},
-      {"a folder this user may not list, opened for its names alone", "fsync folder", EBADF,
-       STATUS_OK, in_order.c_str()},
+      {"the folder cannot be stored",
+       {{"fsync folder", EIO}},
+       STATUS_WRITE_FAILED,
+       in_order.c_str()},
+      {"a file system that flushes no folder",
+       {{"fsync folder", EINVAL}},
+       STATUS_OK,
+       in_order.c_str()},
+      {"a folder this user may not list, opened for its names alone",
+       {{"fsync folder", EBADF}},
+       STATUS_OK,
+       through_image.c_str()},
+      {"a folder opened for its names alone, the image cannot be stored",
+       {{"fsync folder", EBADF}, {"fsync sf_image.bin", EIO}},
+       STATUS_WRITE_FAILED,
+       through_image.c_str()},
   };
   write_file(path("dump.log"), "=12=34\n");
   for (const flush_case& row : cases) {
     write_file(path("sf_image.bin"), OLDER_IMAGE);
     calls.clear();
     failing = row.failing;
-    failing_error = row.error;
     uint64_t count = UNTOUCHED;
     const status_code status =
         convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count);
@@ -149,7 +172,7 @@ TEST_F(SystemCalls, DataBeforeTheRenameAndTheFolderAfterIt) {
     EXPECT_EQ(status, row.status) << row.what;
     EXPECT_EQ(calls, row.calls) << row.what;
     // Until the rename has happened, the older image stays; the file aside never does.
-    const bool renamed = row.status == STATUS_OK || std::string(row.failing) == "fsync folder";
+    const bool renamed = row.status == STATUS_OK || row.failing.count("fsync folder") > 0;
     EXPECT_EQ(read_file(path("sf_image.bin")), renamed ? "\x12\x34" : OLDER_IMAGE) << row.what;
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
     EXPECT_EQ(count, row.status == STATUS_OK ? 2 : UNTOUCHED) << row.what;

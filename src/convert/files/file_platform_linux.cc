@@ -308,10 +308,11 @@ bool put_in_place(image_place* place) {
   if (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
   if (errno != EBADF) return false;
   // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
-  // the file system that holds it, the new name with it, is flushed through the image.
+  // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
+  // and costs far less than flushing the whole file system while others write there.
   const int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (image < 0) return false;
-  const bool stored = syncfs(image) == 0;
+  const bool stored = fsync(image) == 0;
   close(image);
   return stored;
 }
