@@ -1,7 +1,8 @@
 // What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
 // rights of a file on a FAT stick. This test program links stand-ins for the C library's fsync,
-// fdatasync, syncfs, renameat, fchmod and fchown, which note each call and fail on demand, and for
-// fstatat, which lets a test act between two steps of a run; otherwise each does what the
+// fdatasync, syncfs, renameat, fchmod and fchown, which note each call and fail on demand, for
+// fstatat and write, which let a test act between two steps of a run or fail a write to the
+// image, and for geteuid, which lets root stand for another user; otherwise each does what the
 // system call does.
 #include <errno.h>
 #include <fcntl.h>
@@ -89,6 +90,29 @@ extern "C" int fchown(int fd, uid_t owner, gid_t group) {
   if (rights_error == 0) return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
   errno = rights_error;
   return -1;
+}
+
+// The user that geteuid gives, unless 0: a user that owns neither the image nor its folder,
+// who in a folder with the sticky bit may write the image but not replace it.
+uid_t pretend_user = 0;
+
+extern "C" uid_t geteuid() noexcept {
+  if (pretend_user != 0) return pretend_user;
+  return static_cast<uid_t>(syscall(SYS_geteuid));
+}
+
+// Called before each write to the image itself (as a copy in place makes them) with its number,
+// counting from 1, unless null; the write fails with ENOSPC when it returns false.
+bool (*at_image_write)(int number) = nullptr;
+int image_writes = 0;
+
+extern "C" ssize_t write(int fd, const void* data, size_t size) {
+  if (at_image_write != nullptr && what_is(fd) == "sf_image.bin" &&
+      !at_image_write(++image_writes)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
 }
 
 // Called at the next look at the image's own name (without following a link), unless null: what
@@ -251,6 +275,69 @@ TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
   struct stat image;
   ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
   EXPECT_EQ(image.st_mode & 07777, mode_t{0600});
+}
+
+// Where this user may write the older image but not replace it, the new image is copied over
+// it in place: here the folder has the sticky bit and the user, as geteuid tells, owns neither
+// it nor the image.
+class CopyInPlace : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+    pretend_user = 4242;
+  }
+  void TearDown() override {
+    pretend_user = 0;
+    at_image_write = nullptr;
+    failing.clear();
+    ScratchTest::TearDown();
+  }
+};
+
+// A copy that fails part-way leaves the older image at its own length, its start overwritten by
+// what was copied, and gives back the room asked for beyond it; one whose flush fails leaves the
+// whole new image, not known to be on the disk.
+TEST_F(CopyInPlace, WhatAFailedCopyLeaves) {
+  std::string log, image;
+  make_values_log(100000, &log, &image);
+  const std::string older(40000, 'o');
+  struct failed_case {
+    const char* what;
+    bool (*at_write)(int number);
+    std::map<std::string, int> failing;
+    std::string left;
+  } cases[] = {
+      {"the second write fails (ENOSPC)",
+       [](int number) { return number < 2; },
+       {},
+       image.substr(0, 16384) + older.substr(16384)},
+      {"the flush fails", nullptr, {{"fdatasync sf_image.bin", EIO}}, image},
+  };
+  write_file(path("dump.log"), log);
+  for (const failed_case& row : cases) {
+    write_file(path("sf_image.bin"), older);
+    struct stat before;
+    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &before), 0);
+    image_writes = 0;
+    at_image_write = row.at_write;
+    failing = row.failing;
+    uint64_t count = UNTOUCHED;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count);
+    at_image_write = nullptr;
+    failing.clear();
+    EXPECT_EQ(status, STATUS_WRITE_FAILED) << row.what;
+    EXPECT_EQ(count, UNTOUCHED) << row.what;
+    struct stat after;
+    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << row.what;
+    EXPECT_TRUE(read_file(path("sf_image.bin")) == row.left) << row.what;
+    if (row.left.size() == older.size()) {
+      EXPECT_EQ(after.st_blocks, before.st_blocks) << row.what;
+    }
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+  }
 }
 
 }  // namespace

@@ -9,35 +9,47 @@
 
 #include "convert/files/file_platform.h"
 
+namespace {
+
+// Copies all of `from` over `to` from the start of each, and cuts `to` where the copy ends.
+bool copy_bytes(platform_file* from, platform_file* to) {
+  char buffer[16384];
+  off_t copied = 0;
+  for (;;) {
+    const ptrdiff_t got = read_some(from, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) return ftruncate(static_cast<int>(to->handle), copied) == 0;
+    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
+    copied += got;
+  }
+}
+
+}  // namespace
+
 bool copy_over_older(int folder, const char* aside_name, int older) {
   platform_file from = {openat(folder, aside_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (from.handle < 0) return false;
   // Written from its start, where its descriptor has stood since it was opened.
   platform_file to = {older};
-  // Room for the whole new image first, where the file system can say: a full disk then fails
-  // the copy before the older image is touched.
   struct stat aside;
-  if (fstat(static_cast<int>(from.handle), &aside) != 0 ||
-      (fallocate(older, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) != 0 &&
-       (errno == ENOSPC || errno == EDQUOT))) {
+  struct stat before;
+  if (fstat(static_cast<int>(from.handle), &aside) != 0 || fstat(older, &before) != 0) {
     close_file(&from);
     return false;
   }
-  char buffer[16384];
-  off_t copied = 0;
-  bool ok = true;
-  for (;;) {
-    const ptrdiff_t got = read_some(&from, buffer, sizeof buffer);
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    if (!write_all(&to, buffer, static_cast<size_t>(got))) {
-      ok = false;
-      break;
-    }
-    copied += got;
-  }
+  // Room for the whole new image first, where the file system can say: a full disk then fails
+  // the copy before the older image is touched.
+  bool copied = fallocate(older, FALLOC_FL_KEEP_SIZE, 0, aside.st_size) == 0 ||
+                (errno != ENOSPC && errno != EDQUOT);
+  copied = copied && copy_bytes(&from, &to);
   close_file(&from);
-  return ok && ftruncate(older, copied) == 0 && fdatasync(older) == 0;
+  if (!copied) {
+    // The room asked for beyond the older image's end, charged to its owner, is given back,
+    // and so is what the copy wrote beyond it.
+    if (ftruncate(older, before.st_size) != 0) {
+      // Nothing more to do: the copy has failed already.
+    }
+    return false;
+  }
+  return fdatasync(older) == 0;
 }

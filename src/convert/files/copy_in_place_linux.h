@@ -6,7 +6,9 @@
 // Copies the file `aside`, in the open `folder`, over the older image open for writing at
 // `older`, which keeps its own name, owner and mode, and flushes it. Room for the whole new image
 // is asked for first, so that a full disk fails the copy before the older image is touched.
-// False when the copy or its flush failed.
+// False when the copy or its flush failed. A copy that fails before its flush leaves the older
+// image at its own length, with no room kept beyond it; one whose flush fails leaves the whole
+// new image.
 bool copy_over_older(int folder, const char* aside, int older);
 
 #endif  // HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_
