@@ -1,19 +1,24 @@
 // What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
 // rights of a file on a FAT stick. This test program links stand-ins for the C library's fsync,
-// fdatasync, syncfs, renameat, fchmod and fchown, which note each call and fail on demand, for
+// fdatasync, syncfs, renameat, fchmod, fchown and fcntl's lock, which note each call and fail on
+// demand, for
 // fstatat and write, which let a test act between two steps of a run or fail a write to the
 // image, and for geteuid, which lets root stand for another user; otherwise each does what the
 // system call does.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -113,6 +118,17 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     return -1;
   }
   return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+}
+
+// A lock that waits (F_OFD_SETLKW) is noted as "lock" and its file; every other fcntl goes
+// through unseen.
+extern "C" int fcntl(int fd, int command, ...) {
+  va_list arguments;
+  va_start(arguments, command);
+  void* argument = va_arg(arguments, void*);
+  va_end(arguments);
+  if (command == F_OFD_SETLKW && note("lock " + what_is(fd))) return -1;
+  return static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
 }
 
 // Called at the next look at the image's own name (without following a link), unless null: what
@@ -335,6 +351,108 @@ TEST_F(CopyInPlace, WhatAFailedCopyLeaves) {
     EXPECT_TRUE(read_file(path("sf_image.bin")) == row.left) << row.what;
     if (row.left.size() == older.size()) {
       EXPECT_EQ(after.st_blocks, before.st_blocks) << row.what;
+    }
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+  }
+}
+
+// The lock on the older image is taken before anything is copied, and the image is flushed
+// under it; where the file system keeps no locks, the image is copied all the same.
+TEST_F(CopyInPlace, CopiedUnderALockWhereTheFileSystemKeepsThem) {
+  const std::string in_order =
+      "fdatasync aside\n"
+      "lock sf_image.bin\n"
+      "fdatasync sf_image.bin\n";
+  struct lock_case {
+    const char* what;
+    std::map<std::string, int> failing;
+    status_code status;
+  } cases[] = {
+      {"the lock is taken", {}, STATUS_OK},
+      {"a file system that keeps no locks (ENOLCK)", {{"lock sf_image.bin", ENOLCK}}, STATUS_OK},
+      {"a file system that takes no such lock (EINVAL)",
+       {{"lock sf_image.bin", EINVAL}},
+       STATUS_OK},
+      {"the lock fails otherwise", {{"lock sf_image.bin", EIO}}, STATUS_WRITE_FAILED},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const lock_case& row : cases) {
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    calls.clear();
+    failing = row.failing;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    failing.clear();
+    EXPECT_EQ(status, row.status) << row.what;
+    EXPECT_EQ(calls, row.status == STATUS_OK ? in_order : "fdatasync aside\nlock sf_image.bin\n")
+        << row.what;
+    EXPECT_EQ(read_file(path("sf_image.bin")), row.status == STATUS_OK ? "\x12\x34" : OLDER_IMAGE)
+        << row.what;
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+  }
+}
+
+// Whether the kernel lists a lock waiting for the file `inode` (a line of /proc/locks such as
+// "1: -> OFDLCK ADVISORY WRITE -1 fe:01:1234 0 EOF").
+bool lock_waits_for(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string file = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> ") != std::string::npos && line.find(file) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Another run holds the lock on the older image: this one waits for it, with the image not
+// touched, and may still be stopped while it waits.
+TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
+  struct waiting_case {
+    const char* what;
+    int signal_number;  // sent while the run waits, or 0 for the lock to be let go
+  } cases[] = {
+      {"the lock is let go", 0},
+      {"SIGTERM while the run waits", SIGTERM},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const waiting_case& row : cases) {
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    struct stat image;
+    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
+    const int holder = open(path("sf_image.bin").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &whole), 0);
+    const pid_t run = fork();
+    if (run == 0) {
+      close(holder);  // the lock belongs to what it opened, which this copy of it would keep
+      _exit(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr));
+    }
+    ASSERT_GT(run, 0);
+    int wait_status = 0;
+    bool ended = false;
+    for (int tries = 0; tries < 30000 && !lock_waits_for(image.st_ino); ++tries) {
+      ended = waitpid(run, &wait_status, WNOHANG) == run;
+      if (ended) break;
+      usleep(1000);
+    }
+    EXPECT_FALSE(ended) << row.what << ": the run ended without waiting for the lock";
+    EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE) << row.what;
+    if (!ended && row.signal_number != 0) kill(run, row.signal_number);
+    close(holder);
+    if (!ended) {
+      ASSERT_EQ(waitpid(run, &wait_status, 0), run);
+    }
+    if (row.signal_number != 0) {
+      EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == row.signal_number)
+          << row.what;
+      EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE) << row.what;
+    } else {
+      EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == STATUS_OK) << row.what;
+      EXPECT_EQ(read_file(path("sf_image.bin")), "\x12\x34") << row.what;
     }
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
   }

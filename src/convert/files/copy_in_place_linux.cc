@@ -8,8 +8,21 @@
 #include <cstddef>
 
 #include "convert/files/file_platform.h"
+#include "platform/interrupted_posix.h"
 
 namespace {
+
+// Waits until no other run copies over the older image, and keeps it from doing so until the
+// image is closed: runs at once take it in turn for the whole copy and its flush, and the last
+// leaves its own image whole, as the last of several renames would. An ending signal still ends
+// the run while it waits. True too where the file system keeps no such locks.
+bool take_older(int older) {
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;  // from the start, with no length: the whole file, however long
+  if (retry_interrupted([&] { return fcntl(older, F_OFD_SETLKW, &whole); }) == 0) return true;
+  return errno == ENOLCK || errno == EINVAL;
+}
 
 // Copies all of `from` over `to` from the start of each, and cuts `to` where the copy ends.
 bool copy_bytes(platform_file* from, platform_file* to) {
@@ -27,6 +40,7 @@ bool copy_bytes(platform_file* from, platform_file* to) {
 }  // namespace
 
 bool copy_over_older(int folder, const char* aside_name, int older) {
+  if (!take_older(older)) return false;
   platform_file from = {openat(folder, aside_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (from.handle < 0) return false;
   // Written from its start, where its descriptor has stood since it was opened.
