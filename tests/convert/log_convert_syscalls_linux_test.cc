@@ -458,4 +458,27 @@ TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
   }
 }
 
+// An ending signal that comes while the image is copied over takes its effect once the copy is
+// flushed: the image is the whole new one, and the file aside is gone.
+TEST_F(CopyInPlace, SignalDuringTheCopyWaitsForItsEnd) {
+  std::string log, image;
+  make_values_log(100000, &log, &image);
+  write_file(path("dump.log"), log);
+  write_file(path("sf_image.bin"), std::string(40000, 'o'));
+  const pid_t run = fork();
+  if (run == 0) {
+    at_image_write = [](int number) {
+      if (number == 2) kill(getpid(), SIGTERM);
+      return true;
+    };
+    _exit(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr));
+  }
+  ASSERT_GT(run, 0);
+  int wait_status = 0;
+  ASSERT_EQ(waitpid(run, &wait_status, 0), run);
+  EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM);
+  EXPECT_TRUE(read_file(path("sf_image.bin")) == image);
+  EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+}
+
 }  // namespace

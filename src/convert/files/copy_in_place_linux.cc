@@ -9,6 +9,7 @@
 
 #include "convert/files/file_platform.h"
 #include "platform/interrupted_posix.h"
+#include "platform/signal_guard.h"
 
 namespace {
 
@@ -37,10 +38,8 @@ bool copy_bytes(platform_file* from, platform_file* to) {
   }
 }
 
-}  // namespace
-
-bool copy_over_older(int folder, const char* aside_name, int older) {
-  if (!take_older(older)) return false;
+// copy_over_older once the older image is taken.
+bool copy_and_flush(int folder, const char* aside_name, int older) {
   platform_file from = {openat(folder, aside_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
   if (from.handle < 0) return false;
   // Written from its start, where its descriptor has stood since it was opened.
@@ -66,4 +65,18 @@ bool copy_over_older(int folder, const char* aside_name, int older) {
     return false;
   }
   return fdatasync(older) == 0;
+}
+
+}  // namespace
+
+bool copy_over_older(int folder, const char* aside_name, int older) {
+  if (!take_older(older)) return false;
+  // From the first byte copied to the flush, an ending signal waits: it would leave the older
+  // image part overwritten. It takes its effect when let through, and the file aside is removed
+  // then.
+  sigset_t before;
+  hold_ending_signals(&before);
+  const bool stored = copy_and_flush(folder, aside_name, older);
+  release_ending_signals(&before);
+  return stored;
 }

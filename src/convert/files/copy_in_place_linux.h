@@ -7,7 +7,8 @@
 // `older`, which keeps its own name, owner and mode, and flushes it. It waits first for a lock on
 // the older image, which other runs copying over it take too and which goes when `older` is
 // closed. Room for the whole new image is asked for next, so that a full disk fails the copy
-// before the older image is touched.
+// before the older image is touched. From then to the end of the flush, the signals that end the
+// process are held back: one that comes meanwhile takes its effect when the copy is done.
 // False when the copy or its flush failed. A copy that fails before its flush leaves the older
 // image at its own length, with no room kept beyond it; one whose flush fails leaves the whole
 // new image.
