@@ -249,7 +249,7 @@ bool create_aside(image_place* place, platform_file* file) {
     }
     release_signals(&before);
     if (fd >= 0) {
-      if (replaces) take_rights_of(older, fd);
+      if (replaces) take_rights_of(folder, place->image_name, older, fd);
       file->handle = fd;
       return true;
     }
