@@ -45,13 +45,22 @@ class StickyFolder(Case):
                 os.remove(self.at("shared", "sf_image.bin"))
 
     def test_what_another_user_finds_before_any_work(self):
-        """A folder that this user may write but not list takes the image; another user's
-        link in a sticky folder, which only its owner may replace, is refused at once."""
+        """A folder that this user may write but not list takes the image, also in place of
+        one that they may write but not read; another user's link in a sticky folder, which
+        only its owner may replace, is refused at once."""
         os.chmod(self.dir, 0o755)
         self.addCleanup(os.chmod, self.dir, 0o700)
 
         def unlisted_folder(test):
             os.chmod(test.at("work"), 0o733)
+            return ONE_BYTE, b"\x5a"
+
+        def unlisted_folder_image_only_written(test):
+            # an older image that its owner may write but not read, as the new one will be
+            os.chmod(test.at("work"), 0o733)
+            test.put("work/sf_image.bin", OLDER_IMAGE)
+            os.chown(test.at("work", "sf_image.bin"), pwd.getpwnam("nobody").pw_uid, -1)
+            os.chmod(test.at("work", "sf_image.bin"), 0o200)
             return ONE_BYTE, b"\x5a"
 
         def others_link_in_sticky_folder(test):
@@ -61,7 +70,8 @@ class StickyFolder(Case):
             os.symlink(test.at("target"), test.at("work", "sf_image.bin"))
             return UNABLE_TO_OPEN_OUTPUT, OLDER_IMAGE
 
-        for arrange in [unlisted_folder, others_link_in_sticky_folder]:
+        for arrange in [unlisted_folder, unlisted_folder_image_only_written,
+                        others_link_in_sticky_folder]:
             with self.subTest(case=arrange.__name__):
                 self.fresh_folder()
                 os.chmod(self.dir, 0o755)

@@ -310,7 +310,12 @@ bool put_in_place(image_place* place) {
   // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
   // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
   // and costs far less than flushing the whole file system while others write there.
-  const int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // An image that its owner may write but not read (it has the older image's mode) is opened
+  // for writing, which flushes it as well.
+  int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (image < 0 && errno == EACCES) {
+    image = openat(folder, place->image_name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  }
   if (image < 0) return false;
   const bool stored = fsync(image) == 0;
   close(image);
