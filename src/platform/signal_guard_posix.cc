@@ -39,20 +39,20 @@ void note_signal(int signal_number) {
 }
 
 // Puts `handler` in place for `signal_number`, keeping what was there the first time. A signal
-// that was ignored stays ignored unless `even_if_ignored`.
+// that was ignored stays ignored unless `even_if_ignored`: what was there is read before, so
+// that no handler takes its place even for a moment, in which the signal would be caught.
 void catch_signal(int signal_number, void (*handler)(int), bool even_if_ignored) {
+  const bool first = sigismember(&caught, signal_number) == 0;
+  if (first) {
+    // Signals that the C library keeps for itself refuse a handler.
+    if (sigaction(signal_number, nullptr, &previous_actions[signal_number]) != 0) return;
+    if (!even_if_ignored && previous_actions[signal_number].sa_handler == SIG_IGN) return;
+  }
   struct sigaction action = {};
   action.sa_handler = handler;
   // Its handler runs with every other signal held back.
   sigfillset(&action.sa_mask);
-  const bool first = sigismember(&caught, signal_number) == 0;
-  struct sigaction before;
-  // Signals that the C library keeps for itself refuse a handler.
-  if (sigaction(signal_number, &action, &before) != 0) return;
-  if (!first) return;
-  previous_actions[signal_number] = before;
-  sigaddset(&caught, signal_number);
-  if (!even_if_ignored && before.sa_handler == SIG_IGN) sigaction(signal_number, &before, nullptr);
+  if (sigaction(signal_number, &action, nullptr) == 0) sigaddset(&caught, signal_number);
 }
 
 void catch_ending_signals(void (*handler)(int)) {
