@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console/console_platform.h"
+#include "platform/interrupted_posix.h"
 #include "platform/signal_guard.h"
 
 namespace {
@@ -26,10 +27,7 @@ bool in_background() {
 }
 
 bool set_settings(int when, const struct termios& settings) {
-  while (tcsetattr(STDIN_FILENO, when, &settings) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return retry_interrupted([&] { return tcsetattr(STDIN_FILENO, when, &settings); }) == 0;
 }
 
 // Gives the user's settings back, where the program still may.
@@ -68,9 +66,9 @@ wait_outcome read_one_key(const sigset_t& sleep_mask, int* signal_number) {
       return wait_outcome::FAILED;
     }
     char key;
-    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    const ssize_t got = retry_interrupted([&] { return read(STDIN_FILENO, &key, 1); });
     if (got == 1) return wait_outcome::KEY;
-    if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     return wait_outcome::FAILED;  // the terminal hung up
   }
 }
