@@ -120,6 +120,20 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
   return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
 }
 
+// Called at the next removal of a file aside, once it is removed, unless null: what another run
+// or a signal may do right after it.
+void (*after_aside_removal)(int folder, const char* name) = nullptr;
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+  const int result = static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
+  if (after_aside_removal != nullptr && name_of(name) == "aside") {
+    void (*call)(int, const char*) = after_aside_removal;
+    after_aside_removal = nullptr;
+    call(folder, name);
+  }
+  return result;
+}
+
 // The signals that were given a handler while they were ignored.
 sigset_t caught_while_ignored;
 
@@ -308,6 +322,31 @@ class IgnoredSignals {
 // What nohup ignores, what a shell ignores for a job in the background, one that dumps core and
 // a real-time one; SIGPIPE and SIGXFSZ the program ignores itself.
 const std::vector<int> IGNORED = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGRTMIN + 2};
+
+// A file aside that a failed run removes: its name is free again at once, and another run may
+// take it. A signal that ends the run right then must not remove that other run's file.
+TEST_F(SystemCalls, EndingSignalAfterTheRemovalLeavesTheNameAlone) {
+  write_file(path("dump.log"), "=12=34\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    failing = "fdatasync aside";
+    failing_error = EIO;
+    after_aside_removal = [](int folder, const char* name) {
+      close(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644));
+      raise(SIGTERM);
+    };
+    convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The log, and the other run's file under the name that was freed.
+  const std::string names = names_in_folder();
+  EXPECT_EQ(names.rfind("dump.log sf_image.bin.", 0), 0U) << names;
+  EXPECT_EQ(names.find(' ', 9), std::string::npos) << names;
+}
 
 // A signal ignored since the start never gets a handler, not even for a moment: one that came
 // then would end a run that should not have noticed it.

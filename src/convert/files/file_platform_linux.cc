@@ -261,7 +261,12 @@ bool put_in_place(image_place* place) {
 
 void remove_aside(image_place* place) {
   if (place->aside[0] == '\0') return;
+  // The name is free once removed, and another run may take it: an ending signal must find it
+  // either still named for removal or no longer.
+  sigset_t before;
+  hold_ending_signals(&before);
   unlinkat(folder_of(place), place->aside, 0);
   remove_on_ending_signal(-1, nullptr);
+  release_ending_signals(&before);
   place->aside[0] = '\0';
 }
