@@ -36,8 +36,8 @@ void catch_ending_signals_removing();
 void remove_on_ending_signal(int folder, const char* name);
 
 // Holds back every ending signal, SIGTSTP and SIGCONT, keeping the mask from before in
-// `*before`, and catches them (but an ending signal ignored since the start) only to note them
-// for take_noted_signal: the caller acts on them. They come in while the caller sleeps with
+// `*before`, and catches them (but those ignored since the start, SIGCONT aside) only to note
+// them for take_noted_signal: the caller acts on them. They come in while the caller sleeps with
 // `*sleep_mask` (pselect), or at let_noted_signals_in. Until restore_caught_signals and
 // release_ending_signals(before).
 void catch_signals_noting(sigset_t* before, sigset_t* sleep_mask);

@@ -108,7 +108,9 @@ void catch_signals_noting(sigset_t* before, sigset_t* sleep_mask) {
   sigdelset(sleep_mask, SIGCONT);
   noted_signal = 0;
   catch_ending_signals(note_signal);
-  catch_signal(SIGTSTP, note_signal, true);
+  catch_signal(SIGTSTP, note_signal, false);
+  // Ignoring SIGCONT changes nothing, as it continues the process all the same; only a handler
+  // tells the wait of it.
   catch_signal(SIGCONT, note_signal, true);
 }
 

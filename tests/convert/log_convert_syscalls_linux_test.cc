@@ -372,7 +372,10 @@ TEST(KeyWait, IgnoredSignalsNeverGetAHandlerDuringTheWait) {
   const std::string terminal = ptsname(master);
   int report[2];
   ASSERT_EQ(pipe(report), 0);
-  const IgnoredSignals ignored(IGNORED);
+  // Also the stops of job control: a shell without it (`trap '' TSTP`) ignores them for its jobs.
+  std::vector<int> signals = IGNORED;
+  signals.insert(signals.end(), {SIGTSTP, SIGTTIN, SIGTTOU});
+  const IgnoredSignals ignored(signals);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -380,7 +383,7 @@ TEST(KeyWait, IgnoredSignalsNeverGetAHandlerDuringTheWait) {
     const int slave = setsid() < 0 ? -1 : open(terminal.c_str(), O_RDWR);
     if (slave < 0 || dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0) _exit(2);
     wait_for_key();
-    const std::string seen = listed(caught_while_ignored) + "|" + not_ignored(IGNORED);
+    const std::string seen = listed(caught_while_ignored) + "|" + not_ignored(signals);
     _exit(write(report[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
   }
   close(report[1]);
