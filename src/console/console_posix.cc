@@ -43,8 +43,11 @@ void give_terminal_back(int when, terminal_state* terminal) {
 void act_on(int signal_number, terminal_state* terminal) {
   if (signal_number == 0 || signal_number == SIGCONT) return;
   give_terminal_back(TCSANOW, terminal);
-  if (ends_the_process(signal_number)) end_by_signal(signal_number);
-  stop_by_signal(signal_number, getpid());
+  if (ends_the_process(signal_number)) {
+    end_by_signal(signal_number);
+  } else {
+    stop_by_signal(signal_number, getpid());
+  }
 }
 
 enum class wait_outcome { KEY, SIGNAL, FAILED };
