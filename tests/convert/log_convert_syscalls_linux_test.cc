@@ -1,17 +1,23 @@
 // What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
-// rights of a file on a FAT stick. This test program links stand-ins for the C library's fsync,
+// rights of a file on a FAT stick; and what happens for a moment only: a handler given to a
+// signal that was ignored. This test program links stand-ins for the C library's fsync,
 // fdatasync, syncfs, renameat, fchmod, fchown and fcntl's lock, which note each call and fail on
-// demand, for
-// fstatat and write, which let a test act between two steps of a run or fail a write to the
-// image, and for geteuid, which lets root stand for another user; otherwise each does what the
-// system call does.
+// demand; for fstatat and write, which let a test act between two steps of a run or fail a write
+// to the image; for geteuid, which lets root stand for another user; and for sigaction, which
+// notes a handler put in place of SIG_IGN. Otherwise each does what the system call does. It
+// starts as the program does (console_posix.cc's main), which hands over to the tests in place
+// of the program, so that the key wait runs here too.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -21,9 +27,16 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "console/console_platform.h"
 #include "convert/log_convert.h"
 #include "scratch.h"
+
+int halvek_main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
 
 namespace {
 
@@ -148,6 +161,35 @@ extern "C" int fstatat(int folder, const char* name, struct stat* info, int flag
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   if (note("renameat " + name_of(from) + " " + name_of(to))) return -1;
   return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
+}
+
+// Called at the next removal of a file aside, once it is removed, unless null: what another run
+// or a signal may do right after it.
+void (*after_aside_removal)(int folder, const char* name) = nullptr;
+
+extern "C" int unlinkat(int folder, const char* name, int flags) {
+  const int result = static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
+  if (after_aside_removal != nullptr && name_of(name) == "aside") {
+    void (*call)(int, const char*) = after_aside_removal;
+    after_aside_removal = nullptr;
+    call(folder, name);
+  }
+  return result;
+}
+
+// The signals that were given a handler while they were ignored.
+sigset_t caught_while_ignored;
+
+extern "C" int sigaction(int signal_number, const struct sigaction* action,
+                         struct sigaction* before) {
+  using sigaction_call = int (*)(int, const struct sigaction*, struct sigaction*);
+  static const auto real = reinterpret_cast<sigaction_call>(dlsym(RTLD_NEXT, "sigaction"));
+  struct sigaction now;
+  if (action != nullptr && action->sa_handler != SIG_IGN && action->sa_handler != SIG_DFL &&
+      real(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
+    sigaddset(&caught_while_ignored, signal_number);
+  }
+  return real(signal_number, action, before);
 }
 
 namespace fs = std::filesystem;
@@ -479,6 +521,141 @@ TEST_F(CopyInPlace, SignalDuringTheCopyWaitsForItsEnd) {
   EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGTERM);
   EXPECT_TRUE(read_file(path("sf_image.bin")) == image);
   EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+}
+
+// The signals of `set` by number, with a blank after each.
+std::string listed(const sigset_t& set) {
+  std::string list;
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&set, signal_number) == 1) list += std::to_string(signal_number) + " ";
+  }
+  return list;
+}
+
+// Those of `signals` that are not ignored now.
+std::string not_ignored(const std::vector<int>& signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal_number : signals) {
+    struct sigaction now;
+    if (sigaction(signal_number, nullptr, &now) != 0 || now.sa_handler != SIG_IGN) {
+      sigaddset(&set, signal_number);
+    }
+  }
+  return listed(set);
+}
+
+// Ignores `signals`, as a shell or nohup may have before the program started, and puts back what
+// they did at the end of the test.
+class IgnoredSignals {
+ public:
+  explicit IgnoredSignals(const std::vector<int>& signals) : signals_(signals) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int signal_number : signals_) {
+      sigaction(signal_number, &ignore, &before_[signal_number]);
+    }
+    sigemptyset(&caught_while_ignored);
+  }
+  ~IgnoredSignals() {
+    for (int signal_number : signals_) sigaction(signal_number, &before_[signal_number], nullptr);
+  }
+
+ private:
+  std::vector<int> signals_;
+  struct sigaction before_[NSIG];
+};
+
+// What nohup ignores, what a shell ignores for a job in the background, one that dumps core and
+// a real-time one; SIGPIPE and SIGXFSZ the program ignores itself.
+const std::vector<int> IGNORED = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGRTMIN + 2};
+
+// A file aside that a failed run removes: its name is free again at once, and another run may
+// take it. A signal that ends the run right then must not remove that other run's file.
+TEST_F(SystemCalls, EndingSignalAfterTheRemovalLeavesTheNameAlone) {
+  write_file(path("dump.log"), "=12=34\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    failing = {{"fdatasync aside", EIO}};
+    after_aside_removal = [](int folder, const char* name) {
+      close(openat(folder, name, O_WRONLY | O_CREAT | O_EXCL, 0644));
+      raise(SIGTERM);
+    };
+    convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  // The log, and the other run's file under the name that was freed.
+  const std::string names = names_in_folder();
+  EXPECT_EQ(names.rfind("dump.log sf_image.bin.", 0), 0U) << names;
+  EXPECT_EQ(names.find(' ', 9), std::string::npos) << names;
+}
+
+// A signal ignored since the start never gets a handler, not even for a moment: one that came
+// then would end a run that should not have noticed it.
+TEST_F(SystemCalls, IgnoredSignalsNeverGetAHandlerDuringTheConversion) {
+  write_file(path("dump.log"), "=12=34\n");
+  const IgnoredSignals ignored(IGNORED);
+  const status_code status =
+      convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(listed(caught_while_ignored), "");
+  EXPECT_EQ(not_ignored(IGNORED), "");
+}
+
+// The same of the key wait, on a pseudo-terminal of its own: a child leads a new session there,
+// as the program in a terminal window does, and waits for a key, which the test types once the
+// wait has set the terminal. The child reports the signals given a handler while ignored, and
+// after a "|" those no longer ignored once the wait is over.
+TEST(KeyWait, IgnoredSignalsNeverGetAHandlerDuringTheWait) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  // Also the stops of job control: a shell without it (`trap '' TSTP`) ignores them for its jobs.
+  std::vector<int> signals = IGNORED;
+  signals.insert(signals.end(), {SIGTSTP, SIGTTIN, SIGTTOU});
+  const IgnoredSignals ignored(signals);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    const int slave = setsid() < 0 ? -1 : open(terminal.c_str(), O_RDWR);
+    if (slave < 0 || dup2(slave, STDIN_FILENO) < 0 || dup2(slave, STDOUT_FILENO) < 0) _exit(2);
+    wait_for_key();
+    const std::string seen = listed(caught_while_ignored) + "|" + not_ignored(signals);
+    _exit(write(report[1], seen.data(), seen.size()) == static_cast<ssize_t>(seen.size()) ? 0 : 3);
+  }
+  close(report[1]);
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  struct termios settings;
+  for (int tries = 0; tries < 1000; ++tries) {
+    if (tcgetattr(slave, &settings) == 0 && (settings.c_lflag & ICANON) == 0) break;
+    const struct timespec moment = {0, 10 * 1000 * 1000};
+    nanosleep(&moment, nullptr);
+  }
+  EXPECT_EQ(settings.c_lflag & ICANON, 0U) << "the wait did not set the terminal";
+  EXPECT_EQ(write(master, "x", 1), 1);
+  std::string seen;
+  char piece[256];
+  for (ssize_t got; (got = read(report[0], piece, sizeof piece)) > 0;) {
+    seen.append(piece, static_cast<size_t>(got));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(report[0]);
+  close(slave);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(seen, "|");
 }
 
 }  // namespace
