@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -17,10 +18,11 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are
 // The longest name that a run puts in the image's folder: "sf_image.bin" and the suffix of the
 // file written aside, with room to spare.
 constexpr size_t NAME_ROOM = 32;
-// A rename that another program keeps from happening for a moment (a virus scanner, the
-// indexer, Explorer's preview, a second run) is tried again this often, this far apart.
-constexpr int RENAME_TRIES = 20;
-constexpr DWORD RENAME_PAUSE_MS = 50;
+// A rename or a removal that another program keeps from happening for a moment (a virus
+// scanner, the indexer, Explorer's preview, a second run) is tried again after each of these
+// waits in turn: short at first, so that a program that lets go at once costs nothing, and
+// about a second in all.
+constexpr DWORD RETRY_WAITS_MS[] = {0, 1, 10, 20, 40, 80, 160, 320, 400};
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -95,6 +97,15 @@ HANDLE open_wide(const char* path, DWORD access, DWORD share, DWORD creation, DW
 
 bool identity_of(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return file != INVALID_HANDLE_VALUE && windows_file_information(file, info) != 0;
+}
+
+// Whether a call that failed with `error` is to be tried again: when another program holds the
+// file and `*waits_done` leaves a wait of RETRY_WAITS_MS, which passes first.
+bool wait_to_try_again(DWORD error, size_t* waits_done) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+  if (*waits_done == std::size(RETRY_WAITS_MS)) return false;
+  windows_sleep(RETRY_WAITS_MS[(*waits_done)++]);
+  return true;
 }
 
 bool has_index(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -284,7 +295,8 @@ bool put_in_place(image_place* place) {
   std::wstring from;
   std::wstring to;
   if (!wide_path(place->aside, &from) || !wide_path(place->image_path, &to)) return false;
-  for (int attempt = 1;; ++attempt) {
+  size_t waits_done = 0;
+  for (;;) {
     // A file that another program holds open without sharing its deletion must stay: ask for
     // the right to delete it first, which is refused then, rather than leave it to the rename
     // alone (not every system that runs Windows programs refuses the rename too).
@@ -305,11 +317,7 @@ bool put_in_place(image_place* place) {
         return true;
       }
     }
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-        attempt == RENAME_TRIES) {
-      return false;
-    }
-    windows_sleep(RENAME_PAUSE_MS);
+    if (!wait_to_try_again(error, &waits_done)) return false;
   }
 }
 
@@ -317,12 +325,12 @@ void remove_aside(image_place* place) {
   if (place->aside[0] == '\0') return;
   std::wstring wide;
   // A program that looks at every new file (a virus scanner) may hold this one for a moment,
-  // as it may hold the image: the removal is tried again for as long as the rename is.
-  for (int attempt = 1; wide_path(place->aside, &wide) && attempt <= RENAME_TRIES; ++attempt) {
-    if (windows_delete_file(wide.c_str()) != 0) break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-    windows_sleep(RENAME_PAUSE_MS);
+  // as it may hold the image: the removal is tried again as the rename is.
+  size_t waits_done = 0;
+  if (wide_path(place->aside, &wide)) {
+    while (windows_delete_file(wide.c_str()) == 0 &&
+           wait_to_try_again(GetLastError(), &waits_done)) {
+    }
   }
   disarm();
   place->aside[0] = '\0';
