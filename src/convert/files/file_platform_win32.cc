@@ -112,6 +112,17 @@ bool has_index(const BY_HANDLE_FILE_INFORMATION& info) {
   return (info.nFileIndexHigh | info.nFileIndexLow) != 0;
 }
 
+// `text` in capitals by the rules of no language in particular, as a file system compares
+// names; false when the system cannot. KERNEL32's LCMapStringW rather than USER32's
+// CharUpperBuffW, so that the program needs no DLL beyond KERNEL32 and msvcrt.
+bool upper_case(const std::u16string& text, std::u16string* upper) {
+  upper->assign(text.size(), u'\0');
+  const int length = static_cast<int>(text.size());
+  return LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE,
+                      reinterpret_cast<const wchar_t*>(text.c_str()), length,
+                      reinterpret_cast<wchar_t*>(&(*upper)[0]), length) == length;
+}
+
 // Whether two paths name one file by their full spelling, regardless of case, as Windows
 // compares names.
 bool same_full_path(const char* first, const char* second) try {
@@ -125,8 +136,7 @@ bool same_full_path(const char* first, const char* second) try {
     } else if (!full_path_of(given, &texts[i])) {
       return false;
     }
-    texts[i] = extended_length_path(texts[i]);
-    CharUpperBuffW(reinterpret_cast<wchar_t*>(&texts[i][0]), static_cast<DWORD>(texts[i].size()));
+    if (!upper_case(extended_length_path(texts[i]), &texts[i])) return false;
   }
   return texts[0] == texts[1];
 } catch (const std::bad_alloc&) {
