@@ -1,0 +1,91 @@
+"""Another user's image in a folder with the sticky bit."""
+import os
+import pwd
+import subprocess
+import unittest
+
+from .common import (Case, IS_ROOT, OLDER_IMAGE, ONE_BYTE, UNABLE_TO_OPEN_OUTPUT, UNABLE_TO_WRITE,
+                     WINDOWS, console, run_as_nobody, values_log)
+
+
+@unittest.skipIf(WINDOWS or not IS_ROOT, "another user's image in a sticky folder; root "
+                 "makes the users")
+class StickyFolder(Case):
+    """In a folder with the sticky bit, as /tmp or a shared bench folder, only the owner of an
+    image may rename over it. Another user who may write it gets it copied over in place."""
+
+    def test_image_that_may_be_written_but_not_replaced_is_copied_over(self):
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(os.chmod, self.dir, 0o700)
+        os.mkdir(self.at("shared"))
+        os.chmod(self.at("shared"), 0o1777)
+        nobody = pwd.getpwnam("nobody")
+        cases = [
+            # the older image's owner, and whether the run must copy over it in place
+            (0, True),
+            (nobody.pw_uid, False),
+        ]
+        for owner, in_place in cases:
+            with self.subTest(owner=owner):
+                self.put("shared/dump.log", b"=5A\r\n")
+                self.put("shared/sf_image.bin", OLDER_IMAGE)
+                os.chmod(self.at("shared", "sf_image.bin"), 0o666)
+                os.chown(self.at("shared", "sf_image.bin"), owner, owner)
+                before = os.stat(self.at("shared", "sf_image.bin"))
+                out = self.run_program("dump.log", cwd=self.at("shared"),
+                                       preexec_fn=run_as_nobody)
+                self.assertConsole(out, console("dump.log", "sf_image.bin", ONE_BYTE))
+                self.assertEqual(self.read("shared/sf_image.bin"), b"\x5a")
+                after = os.stat(self.at("shared", "sf_image.bin"))
+                self.assertEqual(after.st_ino == before.st_ino, in_place)
+                self.assertEqual(after.st_uid, owner)
+                self.assertEqual(sorted(os.listdir(self.at("shared"))),
+                                 ["dump.log", "sf_image.bin"])
+                os.remove(self.at("shared", "sf_image.bin"))
+
+    def test_what_another_user_finds_before_any_work(self):
+        """A folder that this user may write but not list takes the image; another user's
+        link in a sticky folder, which only its owner may replace, is refused at once."""
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(os.chmod, self.dir, 0o700)
+
+        def unlisted_folder(test):
+            os.chmod(test.at("work"), 0o733)
+            return ONE_BYTE, b"\x5a"
+
+        def others_link_in_sticky_folder(test):
+            os.chmod(test.at("work"), 0o1777)
+            test.put("target", OLDER_IMAGE)
+            os.chmod(test.at("target"), 0o666)
+            os.symlink(test.at("target"), test.at("work", "sf_image.bin"))
+            return UNABLE_TO_OPEN_OUTPUT, OLDER_IMAGE
+
+        for arrange in [unlisted_folder, others_link_in_sticky_folder]:
+            with self.subTest(case=arrange.__name__):
+                self.fresh_folder()
+                os.chmod(self.dir, 0o755)
+                self.put("work/dump.log", b"=5A\r\n")
+                outcome, image = arrange(self)
+                out = self.run_program("dump.log", cwd=self.at("work"), preexec_fn=run_as_nobody)
+                self.assertConsole(out, console("dump.log", "sf_image.bin", outcome))
+                self.assertEqual(self.read("work/sf_image.bin"), image)
+                os.chmod(self.at("work"), 0o755)
+                self.assertEqual(sorted(os.listdir(self.at("work"))), ["dump.log", "sf_image.bin"])
+
+    def test_copy_in_place_on_a_full_disk_keeps_the_older_image(self):
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(os.chmod, self.dir, 0o700)
+        os.mkdir(self.at("small"))
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=1777", "tmpfs",
+                        self.at("small")], check=True)
+        self.addCleanup(subprocess.run, ["umount", self.at("small")])
+        self.put("small/sf_image.bin", OLDER_IMAGE)
+        os.chmod(self.at("small", "sf_image.bin"), 0o666)
+        # 11 pages of log, 3 of image aside, 1 of older image: no room for 2 more
+        log, _ = values_log(11000)
+        self.put("small/dump.log", log)
+        os.chown(self.at("small", "dump.log"), pwd.getpwnam("nobody").pw_uid, -1)
+        out = self.run_program("dump.log", cwd=self.at("small"), preexec_fn=run_as_nobody)
+        self.assertConsole(out, console("dump.log", "sf_image.bin", UNABLE_TO_WRITE))
+        self.assertEqual(self.read("small/sf_image.bin"), OLDER_IMAGE)
+        self.assertEqual(sorted(os.listdir(self.at("small"))), ["dump.log", "sf_image.bin"])
