@@ -24,6 +24,9 @@ constexpr size_t NAME_ROOM = 32;
 // about a second in all.
 constexpr DWORD RETRY_WAITS_MS[] = {0, 1, 10, 20, 40, 80, 160, 320, 400};
 
+// How often a full path is asked for when the one before did not fit.
+constexpr int FULL_PATH_TRIES = 4;
+
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file written aside, for the console handler, which runs on a thread of its own: its full
@@ -45,16 +48,29 @@ bool is_typed_in_full(const std::u16string& path) {
 }
 
 // The full path of `given`, as the system makes it; false when it cannot.
+//
+// Never asked for its size alone (a call without a buffer): for a drive-relative path on a
+// drive that is not the current one ("C:dump.log" while Z: is), Wine then writes past a buffer
+// and damages the heap. A buffer of MAX_PATH + 1 characters holds the usual path at the first
+// call; a longer one is asked again with the room it needs, a few times at most in case the
+// current folder changes between the calls.
 bool full_path_of(const std::u16string& given, std::u16string* full) {
   const auto* text = reinterpret_cast<const wchar_t*>(given.c_str());
-  const DWORD needed = GetFullPathNameW(text, 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  full->assign(needed, u'\0');
-  const DWORD length =
-      GetFullPathNameW(text, needed, reinterpret_cast<wchar_t*>(&(*full)[0]), nullptr);
-  if (length == 0 || length >= needed) return false;
-  full->resize(length);
-  return true;
+  DWORD room = MAX_PATH + 1;
+  for (int attempt = 0; attempt < FULL_PATH_TRIES; ++attempt) {
+    full->assign(room, u'\0');
+    const DWORD length =
+        GetFullPathNameW(text, room, reinterpret_cast<wchar_t*>(&(*full)[0]), nullptr);
+    if (length == 0) return false;
+    if (length < room) {
+      full->resize(length);
+      return true;
+    }
+    // Too short: `length` is the room needed, with the closing null; one more makes sure that
+    // the next buffer is longer.
+    room = length + 1;
+  }
+  return false;
 }
 
 // The UTF-16 path for the wide file functions. False for a path that is not UTF-8 (an argument
