@@ -30,12 +30,16 @@ constexpr int FULL_PATH_TRIES = 4;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file written aside, for the console handler, which runs on a thread of its own: its full
-// name, and whether it is there to be removed. Both are changed under `aside_lock` only.
-CRITICAL_SECTION aside_lock;
-bool aside_lock_made = false;
-bool aside_armed = false;
-std::wstring* aside_wide = nullptr;
-bool handler_added = false;
+// name, and whether it is there to be removed, both changed under `lock` only.
+struct aside_watch {
+  CRITICAL_SECTION lock;
+  bool armed;
+  std::wstring wide;
+  bool handler_added;  // whether remove_aside_on_event is the console's handler now
+};
+// Made at the first create_aside, with its lock, and never freed: the console handler may run
+// while the process ends.
+aside_watch* watch = nullptr;
 
 bool starts_with(const std::u16string& text, const char16_t* prefix) {
   return text.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
@@ -162,18 +166,18 @@ bool same_full_path(const char* first, const char* second) try {
 // Runs on its own thread when the user presses Ctrl+C or Ctrl+Break or closes the console
 // window: removes the file aside, then lets the system end the process as it would have.
 BOOL WINAPI remove_aside_on_event(DWORD) {
-  EnterCriticalSection(&aside_lock);
-  if (aside_armed) windows_delete_file(aside_wide->c_str());
-  aside_armed = false;
-  LeaveCriticalSection(&aside_lock);
+  EnterCriticalSection(&watch->lock);
+  if (watch->armed) windows_delete_file(watch->wide.c_str());
+  watch->armed = false;
+  LeaveCriticalSection(&watch->lock);
   return FALSE;
 }
 
 void disarm() {
-  if (!aside_lock_made) return;
-  EnterCriticalSection(&aside_lock);
-  aside_armed = false;
-  LeaveCriticalSection(&aside_lock);
+  if (watch == nullptr) return;
+  EnterCriticalSection(&watch->lock);
+  watch->armed = false;
+  LeaveCriticalSection(&watch->lock);
 }
 
 }  // namespace
@@ -238,19 +242,22 @@ status_code open_image_place(const char* image_path, const platform_file*, image
 
 void close_image_place(image_place* place) {
   disarm();
-  if (handler_added) windows_console_handler(remove_aside_on_event, FALSE);
-  handler_added = false;
+  if (watch != nullptr && watch->handler_added) {
+    windows_console_handler(remove_aside_on_event, FALSE);
+    watch->handler_added = false;
+  }
   std::free(place->aside);
   place->aside = nullptr;
 }
 
 bool create_aside(image_place* place, platform_file* file) try {
-  if (!aside_lock_made) {
-    InitializeCriticalSection(&aside_lock);
-    aside_lock_made = true;
+  if (watch == nullptr) {
+    watch = new aside_watch();
+    InitializeCriticalSection(&watch->lock);
   }
-  if (aside_wide == nullptr) aside_wide = new std::wstring;
-  if (!handler_added) handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
+  if (!watch->handler_added) {
+    watch->handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
+  }
   char* name = place->aside;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
@@ -261,15 +268,15 @@ bool create_aside(image_place* place, platform_file* file) try {
     std::wstring wide;
     if (!wide_path(name, &wide)) break;
     // Shared for deletion, so that the console handler can remove it while it is open.
-    EnterCriticalSection(&aside_lock);
+    EnterCriticalSection(&watch->lock);
     HANDLE created = windows_create_file(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL);
     const DWORD error = GetLastError();
     if (created != INVALID_HANDLE_VALUE) {
-      aside_wide->swap(wide);
-      aside_armed = true;
+      watch->wide.swap(wide);
+      watch->armed = true;
     }
-    LeaveCriticalSection(&aside_lock);
+    LeaveCriticalSection(&watch->lock);
     if (created != INVALID_HANDLE_VALUE) {
       file->handle = reinterpret_cast<intptr_t>(created);
       return true;
@@ -332,12 +339,12 @@ bool put_in_place(image_place* place) {
     if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
     if (error != ERROR_SHARING_VIOLATION) {
       // Write-through: the rename is on the disk when the call returns.
-      EnterCriticalSection(&aside_lock);
+      EnterCriticalSection(&watch->lock);
       const bool moved = windows_move_file(from.c_str(), to.c_str(),
                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       error = GetLastError();
-      if (moved) aside_armed = false;
-      LeaveCriticalSection(&aside_lock);
+      if (moved) watch->armed = false;
+      LeaveCriticalSection(&watch->lock);
       if (moved) {
         place->aside[0] = '\0';
         return true;
