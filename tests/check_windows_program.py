@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
 """Checks that Halvek.exe is what a bare 32-bit Windows runs, from Windows XP on: a PE32 console
-program for the Intel 386 that imports system DLLs only, with the C++ runtime linked in, no
-function that Windows XP lacks, and the manifest and version resource that Windows and Explorer
-read."""
+program for the Intel 386 that imports KERNEL32 and msvcrt only, with the C++ runtime linked
+in, no function that Windows XP lacks, and the manifest and version resource that Windows and
+Explorer read."""
 import re
 import subprocess
 import sys
 
-# DLLs that every Windows has; anything else would have to be shipped beside the program.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll", "ntdll.dll",
-               "shell32.dll", "ws2_32.dll"}
+# The DLLs that the program may import: two that every Windows has, with nothing else loaded
+# at its start (USER32, for one, would bring in the window system).
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 # Functions of Windows Vista and later that compilers' runtimes are known to call; on Windows XP
 # a program importing one of them does not start.
 NEWER_THAN_XP = {
@@ -61,8 +61,8 @@ def main():
     if not dlls:
         problems.append("no import table found")
     for dll in dlls:
-        if dll.lower() not in SYSTEM_DLLS and not dll.lower().startswith("api-ms-win-"):
-            problems.append("imports " + dll + ", which a bare Windows does not have")
+        if dll.lower() not in SYSTEM_DLLS:
+            problems.append("imports " + dll + ", beyond KERNEL32 and msvcrt")
     imported = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", headers, re.M))
     for function in sorted(imported & NEWER_THAN_XP):
         problems.append("imports %s, which Windows XP does not have" % function)

@@ -28,11 +28,14 @@ struct conversion_findings {
 // at the image path may not be replaced, or no file can be made beside it); STATUS_OUT_OF_MEMORY;
 // STATUS_INPUT_READ_FAILED or STATUS_WRITE_FAILED (a write, a flush, the close or the rename
 // failed). On a failure the file written aside is removed, and the image path is left as it
-// was, with two exceptions: when the folder cannot be flushed after the rename, the new image is
-// in place but not known to be on the disk, and it is reported as a failure; and a copy in place
-// that fails part-way may leave the older image partly overwritten. Only on STATUS_OK are the
-// number of image bytes and the findings stored, through `byte_count_out` and `findings_out`
-// unless they are null.
+// was, with these exceptions. When the folder cannot be flushed after the rename (an I/O
+// error; a file system that flushes no folder is no failure), the new, whole image, whose own
+// bytes were flushed, is in place, its name not known to be on the disk. A copy in place that
+// fails before its first write leaves the older image whole; one that fails part-way leaves
+// the older image at its own length with its start overwritten by as much of the new image as
+// was copied; one whose flush fails leaves the whole new image, not known to be on the disk.
+// Only on STATUS_OK are the number of image bytes and the findings stored, through
+// `byte_count_out` and `findings_out` unless they are null.
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out,
                                  conversion_findings* findings_out = nullptr);

@@ -115,15 +115,16 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         self.addCleanup(program.kill)
         return program, errors
 
-    def start_in_session(self, slave, group):
-        """Starts the program under a session leader on `slave` (see SESSION_LEADER); returns
-        the leader, the program's process id, a file that gives its exit status, and the
-        descriptor that asks for the foreground."""
+    def start_in_session(self, slave, group, command=None):
+        """Starts the program (or `command`, which runs it in the same process) under a session
+        leader on `slave` (see SESSION_LEADER); returns the leader, the program's process id, a
+        file that gives its exit status, and the descriptor that asks for the foreground."""
         reader, writer = os.pipe()
         asked, ask = os.pipe()
         self.addCleanup(os.close, ask)
+        command = command or [common.PROGRAM, "dump.log"]
         leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer),
-                                   str(asked), group, common.PROGRAM, "dump.log"], cwd=self.dir,
+                                   str(asked), group, *command], cwd=self.dir,
                                   stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                   start_new_session=True, preexec_fn=self.take_terminal(slave),
                                   pass_fds=[writer, asked])
@@ -300,6 +301,27 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                     self.wait_for_raw_mode(slave)
                     os.write(master, b"x")
                 self.assertEqual(int(report.readline()), status)
+                self.assertEqual(termios.tcgetattr(slave), before)
+
+    @unittest.skipIf(WINDOWS, "job control is a POSIX matter")
+    def test_stops_ignored_at_start_stay_ignored(self):
+        # As a shell's `trap '' TSTP` leaves them for the program: a job that could be stopped
+        # goes on waiting for one key, without echo, when one of them comes.
+        for name in ["TSTP", "TTIN", "TTOU"]:
+            with self.subTest(ignored="SIG" + name):
+                master, slave = self.terminal()
+                before = termios.tcgetattr(slave)
+                leader, pid, report, _ = self.start_in_session(
+                    slave, "own group",
+                    ["/bin/sh", "-c", "trap '' %s; exec \"$@\"" % name, "sh", common.PROGRAM,
+                     "dump.log"])
+                self.wait_for_prompt(master, slave, leader)
+                os.kill(pid, getattr(signal, "SIG" + name))
+                time.sleep(0.5)
+                self.assertEqual(self.state(pid), "S")
+                self.wait_for_raw_mode(slave)
+                os.write(master, b"x")
+                self.assertEqual(int(report.readline()), 0)
                 self.assertEqual(termios.tcgetattr(slave), before)
 
     @unittest.skipIf(WINDOWS, "job control is a POSIX matter")

@@ -4,8 +4,9 @@ import pwd
 import subprocess
 import unittest
 
-from .common import (Case, IS_ROOT, OLDER_IMAGE, ONE_BYTE, UNABLE_TO_OPEN_OUTPUT, UNABLE_TO_WRITE,
-                     WINDOWS, console, run_as_nobody, values_log)
+from . import common
+from .common import (Case, IS_ROOT, OK, OLDER_IMAGE, ONE_BYTE, UNABLE_TO_OPEN_OUTPUT,
+                     UNABLE_TO_WRITE, WINDOWS, console, run_as_nobody, values_log)
 
 
 @unittest.skipIf(WINDOWS or not IS_ROOT, "another user's image in a sticky folder; root "
@@ -44,13 +45,22 @@ class StickyFolder(Case):
                 os.remove(self.at("shared", "sf_image.bin"))
 
     def test_what_another_user_finds_before_any_work(self):
-        """A folder that this user may write but not list takes the image; another user's
-        link in a sticky folder, which only its owner may replace, is refused at once."""
+        """A folder that this user may write but not list takes the image, also in place of
+        one that they may write but not read; another user's link in a sticky folder, which
+        only its owner may replace, is refused at once."""
         os.chmod(self.dir, 0o755)
         self.addCleanup(os.chmod, self.dir, 0o700)
 
         def unlisted_folder(test):
             os.chmod(test.at("work"), 0o733)
+            return ONE_BYTE, b"\x5a"
+
+        def unlisted_folder_image_only_written(test):
+            # an older image that its owner may write but not read, as the new one will be
+            os.chmod(test.at("work"), 0o733)
+            test.put("work/sf_image.bin", OLDER_IMAGE)
+            os.chown(test.at("work", "sf_image.bin"), pwd.getpwnam("nobody").pw_uid, -1)
+            os.chmod(test.at("work", "sf_image.bin"), 0o200)
             return ONE_BYTE, b"\x5a"
 
         def others_link_in_sticky_folder(test):
@@ -60,7 +70,8 @@ class StickyFolder(Case):
             os.symlink(test.at("target"), test.at("work", "sf_image.bin"))
             return UNABLE_TO_OPEN_OUTPUT, OLDER_IMAGE
 
-        for arrange in [unlisted_folder, others_link_in_sticky_folder]:
+        for arrange in [unlisted_folder, unlisted_folder_image_only_written,
+                        others_link_in_sticky_folder]:
             with self.subTest(case=arrange.__name__):
                 self.fresh_folder()
                 os.chmod(self.dir, 0o755)
@@ -89,3 +100,34 @@ class StickyFolder(Case):
         self.assertConsole(out, console("dump.log", "sf_image.bin", UNABLE_TO_WRITE))
         self.assertEqual(self.read("small/sf_image.bin"), OLDER_IMAGE)
         self.assertEqual(sorted(os.listdir(self.at("small"))), ["dump.log", "sf_image.bin"])
+
+    def test_runs_at_once_leave_the_whole_image_of_one_log(self):
+        """Runs that copy over one image at once take it in turn: it ends as the whole image
+        of one of the logs, as after renames, and every run is right to say OK."""
+        os.chmod(self.dir, 0o755)
+        self.addCleanup(os.chmod, self.dir, 0o700)
+        os.mkdir(self.at("shared"))
+        os.chmod(self.at("shared"), 0o1777)
+        logs = {}
+        # of two lengths: a shorter image cut where a longer one is still being copied
+        for name, values, seed in [("a.log", 2000000, 1), ("b.log", 500000, 2)]:
+            log, logs[name] = values_log(values, seed)
+            self.put("shared/" + name, log)
+        for round_number in range(3):
+            with self.subTest(round=round_number):
+                self.put("shared/sf_image.bin", OLDER_IMAGE)
+                os.chmod(self.at("shared", "sf_image.bin"), 0o666)
+                runs = [subprocess.Popen([common.PROGRAM, name], cwd=self.at("shared"),
+                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, preexec_fn=run_as_nobody)
+                        for name in sorted(logs) * 10]
+                for run in runs:
+                    self.addCleanup(run.kill)
+                for run in runs:
+                    out, err = run.communicate(timeout=120)
+                    self.assertEqual((run.returncode, err), (0, b""))
+                    self.assertIn(OK, out)
+                self.assertTrue(self.read("shared/sf_image.bin") in logs.values(),
+                                "the image is that of neither log")
+                self.assertEqual(sorted(os.listdir(self.at("shared"))),
+                                 ["a.log", "b.log", "sf_image.bin"])

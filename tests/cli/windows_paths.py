@@ -1,5 +1,7 @@
 """Paths that Windows users type, and images that other programs hold."""
 import os
+import shutil
+import string
 import subprocess
 import time
 import unittest
@@ -45,6 +47,40 @@ class WindowsPaths(Case):
                 self.assertEqual(self.images_in_tree(),
                                  sorted(os.path.join(deep, folder, "sf_image.bin")
                                         for folder in values))
+
+    def test_drive_relative_log_on_a_drive_that_is_not_current(self):
+        # cmd keeps a current folder for each drive: "C:dump.log" is dump.log in C:'s current
+        # folder while Z: (the scratch folder) is current. The program has the system make the
+        # full path of such a name, and under Wine how that goes turns on the length of C:'s
+        # folder: each length from 6 to 15 characters is run. Wine's C: is the prefix's
+        # drive_c; a folder of one letter there that nothing else uses holds them.
+        drive_c = os.path.join(os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine")),
+                               "drive_c")
+        top = next(letter for letter in string.ascii_lowercase
+                   if not os.path.lexists(os.path.join(drive_c, letter)))
+        os.mkdir(os.path.join(drive_c, top))
+        self.addCleanup(shutil.rmtree, os.path.join(drive_c, top), True)
+        self.put("dump.log", b"=12\r\n")
+        self.put("sf_image.bin", OLDER_IMAGE)
+        program = native_path(common.PROGRAM)
+        for length in range(6, 16):
+            folder = "C:\\%s\\%s" % (top, "k" * (length - 5))
+            with self.subTest(folder=folder):
+                self.assertEqual(len(folder), length)
+                unix_folder = os.path.join(drive_c, top, "k" * (length - 5))
+                os.mkdir(unix_folder)
+                with open(os.path.join(unix_folder, "dump.log"), "wb") as f:
+                    f.write(b"=7E\r\n")
+                run = subprocess.run(
+                    [*common.EMULATOR, "cmd", "/c", "cd /d %s && cd /d %s && %s C:dump.log" %
+                     (folder, native_path(self.dir), program)],
+                    cwd=self.dir, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertConsole(run.stdout, console("C:dump.log", "C:sf_image.bin", ONE_BYTE))
+                self.assertEqual(sorted(os.listdir(unix_folder)), ["dump.log", "sf_image.bin"])
+                with open(os.path.join(unix_folder, "sf_image.bin"), "rb") as f:
+                    self.assertEqual(f.read(), b"\x7e")
+                self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
 
     def test_image_held_for_a_moment_is_replaced_once_free(self):
         # A virus scanner or a second run holds the image without sharing its deletion, and

@@ -199,7 +199,7 @@ std::string access_acl(const std::string& path) {
 }
 
 // A new image gets the rights that a plain create gives a new file in its folder; a replaced one
-// takes the mode, owner and group of the older image.
+// takes the mode, owner, group and access ACL of the older image.
 TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
   const uid_t nobody = 65534;
   struct rights_case {
@@ -208,15 +208,19 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
     bool default_acl;  // the folder has a default ACL (setfacl -d)
     mode_t older;      // the mode of an older image, or 0 for none
     uid_t older_owner;
+    const char* older_acl;  // what setfacl -m gives the older image, or null
   } cases[] = {
-      {"a new image under umask 022", 022, false, 0, 0},
-      {"a new image under umask 077", 077, false, 0, 0},
-      {"a new image in a folder with a default ACL", 022, true, 0, 0},
-      {"a 0600 image stays 0600", 022, false, 0600, 0},
-      {"a 0664 image under umask 077 stays 0664", 077, false, 0664, 0},
-      {"another user's image, replaced by root, stays theirs", 022, false, 0640, nobody},
+      {"a new image under umask 022", 022, false, 0, 0, nullptr},
+      {"a new image under umask 077", 077, false, 0, 0, nullptr},
+      {"a new image in a folder with a default ACL", 022, true, 0, 0, nullptr},
+      {"a 0600 image stays 0600", 022, false, 0600, 0, nullptr},
+      {"a 0664 image under umask 077 stays 0664", 077, false, 0664, 0, nullptr},
+      {"another user's image, replaced by root, stays theirs", 022, false, 0640, nobody, nullptr},
       // a new content never takes over set-user-ID or set-group-ID
-      {"a 6755 image becomes 0755", 022, false, 06755, 0},
+      {"a 6755 image becomes 0755", 022, false, 06755, 0, nullptr},
+      // the group's own rights are the ACL's, not the mode's group bits (the mask)
+      {"an image with an ACL keeps it, and its group kept out", 022, false, 0660, 0,
+       "u:nobody:rw,g::-,m::rw"},
   };
   int number = 0;
   for (const rights_case& row : cases) {
@@ -239,6 +243,14 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       ASSERT_EQ(chown(image.c_str(), row.older_owner, row.older_owner), 0);
       ASSERT_EQ(chmod(image.c_str(), row.older), 0);
     }
+    if (row.older_acl != nullptr) {
+      if (!have_program("setfacl")) {
+        ADD_FAILURE() << "setfacl (Debian's acl) is needed for: " << row.what;
+        continue;
+      }
+      ASSERT_EQ(std::system(("setfacl -m " + std::string(row.older_acl) + " " + image).c_str()), 0);
+    }
+    const std::string older_acl = access_acl(image);
     // What a plain create gives in that folder, under that umask.
     const std::string plain = folder + "/plain";
     const int made = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -260,6 +272,7 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       EXPECT_EQ(got.st_mode & 07777, row.older & 01777) << std::oct << row.what;
       EXPECT_EQ(got.st_uid, row.older_owner) << row.what;
       EXPECT_EQ(got.st_gid, row.older_owner) << row.what;
+      EXPECT_EQ(access_acl(image), older_acl) << row.what;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "convert/log_convert.h"
 #include "fake_windows_files.h"
@@ -13,6 +14,12 @@
 namespace {
 
 const char OLDER_IMAGE[] = "an older image, which a failed run must leave whole";
+
+// The pauses before each try again at a file that another program holds: none at first, then
+// growing, about a second in all.
+const std::vector<DWORD> EVERY_WAIT = {0, 1, 10, 20, 40, 80, 160, 320, 400};
+const std::vector<DWORD> FIRST_TWO_WAITS(EVERY_WAIT.begin(), EVERY_WAIT.begin() + 2);
+const std::vector<DWORD> FIRST_THREE_WAITS(EVERY_WAIT.begin(), EVERY_WAIT.begin() + 3);
 
 class WindowsFaults : public ScratchTest {
  protected:
@@ -39,19 +46,23 @@ TEST_F(WindowsFaults, FailuresKeepTheOlderImage) {
     bool write_fails;
     bool flush_fails;
     DWORD move_error;
+    int move_error_tries;
     int held_tries;
     status_code status;
     int tries;
-    DWORD slept_ms;
+    std::vector<DWORD> waits;
   } cases[] = {
-      {"every call goes through", false, false, 0, 0, STATUS_OK, 1, 0},
-      {"WriteFile fails", true, false, 0, 0, STATUS_WRITE_FAILED, 0, 0},
-      {"FlushFileBuffers fails", false, true, 0, 0, STATUS_WRITE_FAILED, 0, 0},
-      {"MoveFileExW fails", false, false, ERROR_WRITE_FAULT, 0, STATUS_WRITE_FAILED, 1, 0},
-      {"MoveFileExW is refused every time", false, false, ERROR_ACCESS_DENIED, 0,
-       STATUS_WRITE_FAILED, 20, 950},
-      {"the image is held on every try", false, false, 0, -1, STATUS_WRITE_FAILED, 20, 950},
-      {"the image is held for three tries", false, false, 0, 3, STATUS_OK, 4, 150},
+      {"every call goes through", false, false, 0, 0, 0, STATUS_OK, 1, {}},
+      {"WriteFile fails", true, false, 0, 0, 0, STATUS_WRITE_FAILED, 0, {}},
+      {"FlushFileBuffers fails", false, true, 0, 0, 0, STATUS_WRITE_FAILED, 0, {}},
+      {"MoveFileExW fails", false, false, ERROR_WRITE_FAULT, 0, 0, STATUS_WRITE_FAILED, 1, {}},
+      {"MoveFileExW is refused every time", false, false, ERROR_ACCESS_DENIED, 0, 0,
+       STATUS_WRITE_FAILED, 10, EVERY_WAIT},
+      {"MoveFileExW meets a sharing violation twice", false, false, ERROR_SHARING_VIOLATION, 2, 0,
+       STATUS_OK, 3, FIRST_TWO_WAITS},
+      {"the image is held on every try", false, false, 0, 0, -1, STATUS_WRITE_FAILED, 10,
+       EVERY_WAIT},
+      {"the image is held for three tries", false, false, 0, 0, 3, STATUS_OK, 4, FIRST_THREE_WAITS},
   };
   for (const fault_case& row : cases) {
     write_file(path("sf_image.bin"), OLDER_IMAGE);
@@ -59,6 +70,7 @@ TEST_F(WindowsFaults, FailuresKeepTheOlderImage) {
     fake.write_fails = row.write_fails;
     fake.flush_fails = row.flush_fails;
     fake.move_error = row.move_error;
+    fake.move_error_tries = row.move_error_tries;
     fake.held_tries = row.held_tries;
     uint64_t count = UNTOUCHED;
     EXPECT_EQ(convert(&count), row.status) << row.what;
@@ -67,7 +79,7 @@ TEST_F(WindowsFaults, FailuresKeepTheOlderImage) {
     EXPECT_EQ(read_file(path("sf_image.bin")), ok ? "\x12\x34" : OLDER_IMAGE) << row.what;
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
     EXPECT_EQ(fake.tries, row.tries) << row.what;
-    EXPECT_EQ(fake.slept_ms, row.slept_ms) << row.what;
+    EXPECT_EQ(fake.waits, row.waits) << row.what;
     if (row.tries > 0 && row.held_tries == 0) {
       // The rename is on the disk when the call returns.
       EXPECT_EQ(fake.move_flags, DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH})
@@ -77,17 +89,28 @@ TEST_F(WindowsFaults, FailuresKeepTheOlderImage) {
   }
 }
 
-// A virus scanner that holds the file written aside for a moment after a failed rename: it is
-// removed once it is free, and the older image stays.
+// A virus scanner that holds the file written aside after a failed rename: it is removed once
+// it is free, after the waits of a held rename, and the older image stays.
 TEST_F(WindowsFaults, FileAsideHeldForAMomentIsStillRemoved) {
-  write_file(path("sf_image.bin"), OLDER_IMAGE);
-  reset_fake();
-  fake.move_error = ERROR_WRITE_FAULT;
-  fake.delete_held_tries = 3;
-  EXPECT_EQ(convert(nullptr), STATUS_WRITE_FAILED);
-  EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
-  EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
-  EXPECT_EQ(fake.slept_ms, DWORD{150});
+  struct held_case {
+    int delete_held_tries;
+    std::vector<DWORD> waits;
+    bool removed;
+  } cases[] = {
+      {3, FIRST_THREE_WAITS, true},
+      {-1, EVERY_WAIT, false},
+  };
+  for (const held_case& row : cases) {
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    reset_fake();
+    fake.move_error = ERROR_WRITE_FAULT;
+    fake.delete_held_tries = row.delete_held_tries;
+    EXPECT_EQ(convert(nullptr), STATUS_WRITE_FAILED) << row.delete_held_tries;
+    EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE) << row.delete_held_tries;
+    EXPECT_EQ(fake.waits, row.waits) << row.delete_held_tries;
+    const std::string names = names_in_folder();
+    EXPECT_EQ(names == "dump.log sf_image.bin", row.removed) << names;
+  }
 }
 
 // A share that gives every file the index 0: the full paths tell whether the image is the log,

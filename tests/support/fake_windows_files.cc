@@ -55,14 +55,15 @@ BOOL windows_move_file(const wchar_t* from, const wchar_t* to, DWORD flags) {
   fake.move_flags = flags;
   if (fake.move_error != 0) {
     SetLastError(fake.move_error);
+    if (fake.move_error_tries > 0 && --fake.move_error_tries == 0) fake.move_error = 0;
     return FALSE;
   }
   return MoveFileExW(from, to, flags);
 }
 
 BOOL windows_delete_file(const wchar_t* path) {
-  if (fake.delete_held_tries > 0) {
-    --fake.delete_held_tries;
+  if (fake.delete_held_tries != 0) {
+    if (fake.delete_held_tries > 0) --fake.delete_held_tries;
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
@@ -71,7 +72,7 @@ BOOL windows_delete_file(const wchar_t* path) {
 }
 
 void windows_sleep(DWORD milliseconds) {
-  fake.slept_ms += milliseconds;
+  fake.waits.push_back(milliseconds);
 }
 
 BOOL windows_console_handler(PHANDLER_ROUTINE handler, BOOL add) {

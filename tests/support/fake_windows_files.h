@@ -7,22 +7,24 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 struct windows_faults {
-  bool write_fails;  // WriteFile fails (ERROR_DISK_FULL)
-  bool flush_fails;  // FlushFileBuffers fails (ERROR_WRITE_FAULT)
-  DWORD move_error;  // MoveFileExW fails with this error, unless 0
+  bool write_fails;      // WriteFile fails (ERROR_DISK_FULL)
+  bool flush_fails;      // FlushFileBuffers fails (ERROR_WRITE_FAULT)
+  DWORD move_error;      // MoveFileExW fails with this error, unless 0
+  int move_error_tries;  // it fails so this many times, then goes through; 0 for always
   // The next this many tries to put the image in place find it held by another program
   // without sharing its deletion (ERROR_SHARING_VIOLATION); -1 for every try.
   int held_tries;
   // The next this many tries to delete a file find it held by another program
-  // (ERROR_SHARING_VIOLATION).
+  // (ERROR_SHARING_VIOLATION); -1 for every try.
   int delete_held_tries;
   bool no_index;          // every file has the index 0, as on some network shares
   void (*first_write)();  // called at the first WriteFile, unless null
   // What the layer did.
   int tries;                 // opens of the image for deletion, one each try
-  DWORD slept_ms;            // time it paused, in all
+  std::vector<DWORD> waits;  // the pauses it asked for, in milliseconds, in turn
   DWORD move_flags;          // the flags of its last MoveFileExW
   PHANDLER_ROUTINE handler;  // the console handler it has added, or null
   std::wstring deleted;      // the last file it deleted

@@ -4,9 +4,14 @@
 #define HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_
 
 // Copies the file `aside`, in the open `folder`, over the older image open for writing at
-// `older`, which keeps its own name, owner and mode, and flushes it. Room for the whole new image
-// is asked for first, so that a full disk fails the copy before the older image is touched.
-// False when the copy or its flush failed.
+// `older`, which keeps its own name, owner and mode, and flushes it. It waits first for a lock on
+// the older image, which other runs copying over it take too and which goes when `older` is
+// closed. Room for the whole new image is asked for next, so that a full disk fails the copy
+// before the older image is touched. From then to the end of the flush, the signals that end the
+// process are held back: one that comes meanwhile takes its effect when the copy is done.
+// False when the copy or its flush failed. A copy that fails before its flush leaves the older
+// image at its own length, with no room kept beyond it; one whose flush fails leaves the whole
+// new image.
 bool copy_over_older(int folder, const char* aside, int older);
 
 #endif  // HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_

@@ -49,9 +49,9 @@ status_code open_image_place(const char* image_path, const platform_file* log, i
 // Lets go of what open_image_place and create_aside took; also after a failed open_image_place.
 void close_image_place(image_place* place);
 
-// Creates a new, empty file for writing (and reading back) beside the image, named like it with
-// a unique suffix ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get
-// there, or those of the older image that it replaces. Until put_in_place or remove_aside, a
+// Creates a new, empty file for writing beside the image, named like it with a unique suffix
+// ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get there, or those of
+// the older image that it replaces. Until put_in_place or remove_aside, a
 // signal or a console event that ends the process removes the file first.
 bool create_aside(image_place* place, platform_file* file);
 
@@ -74,10 +74,18 @@ bool flush_file(platform_file* file);
 bool close_file(platform_file* file);
 
 // Puts the file aside, flushed and closed, in place of the image: normally a rename in one
-// step, which a reader of the image sees whole or not at all, and then the folder is flushed.
-// When copy_in_place, the bytes are copied over the older image instead, which is flushed, and
-// the file aside is removed. False when it did not happen; a failed copy may leave the older
-// image partly overwritten.
+// step, which a reader of the image sees whole or not at all, and then the folder is flushed
+// (the image instead, where the folder is open for its names alone). When copy_in_place, the
+// run waits for a lock on the older image that other runs copying over it take too, then
+// copies the bytes over it with the signals that end the process held back, flushes it and
+// removes the file aside. False when it did not happen; the image path then holds
+// - the older image, whole, when the rename failed, or the copy failed before its first write
+//   (the lock, the file aside, no room for the new image);
+// - the new image, whole and its own bytes flushed, when the folder (or the image in its stead)
+//   could not be flushed after the rename: its name may not be on the disk yet;
+// - the older image at its own length, its start overwritten by as much of the new image as
+//   was copied, when a read or a write failed part-way through the copy;
+// - the whole new image, not known to be on the disk, when the flush after the copy failed.
 bool put_in_place(image_place* place);
 
 // Removes the file written aside, if it can.

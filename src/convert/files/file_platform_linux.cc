@@ -15,19 +15,10 @@
 #include "convert/files/copy_in_place_linux.h"
 #include "convert/files/file_platform.h"
 #include "convert/files/image_rights_linux.h"
+#include "platform/interrupted_posix.h"
 #include "platform/signal_guard.h"
 
 namespace {
-
-// The file written aside, for the signal handler: its folder and its name, set before it is
-// made and cleared once it is renamed or removed, with every ending signal held back meanwhile.
-volatile sig_atomic_t aside_armed = 0;
-int aside_folder = -1;
-const char* aside_name = nullptr;
-// What each signal did before the conversion, put back when it ends, for those caught.
-struct sigaction previous_actions[NSIG];
-bool caught[NSIG] = {};
-bool handlers_installed = false;
 
 int descriptor(const platform_file* file) {
   return static_cast<int>(file->handle);
@@ -35,52 +26,6 @@ int descriptor(const platform_file* file) {
 
 int folder_of(const image_place* place) {
   return static_cast<int>(place->folder);
-}
-
-// Runs on an ending signal during the conversion: only calls that are safe in a handler.
-void remove_aside_and_end(int signal_number) {
-  if (aside_armed != 0) unlinkat(aside_folder, aside_name, 0);
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);  // delivered, with its default action, when this handler returns
-}
-
-// Catches every ending signal, keeping what was there. A signal that the program ignores (as
-// nohup does for SIGHUP, and the program for SIGPIPE and SIGXFSZ) stays ignored.
-void install_handlers() {
-  if (handlers_installed) return;
-  struct sigaction action = {};
-  action.sa_handler = remove_aside_and_end;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    // Signals that the C library keeps for itself refuse a handler.
-    caught[signal_number] =
-        ends_the_process(signal_number) &&
-        sigaction(signal_number, &action, &previous_actions[signal_number]) == 0;
-    if (caught[signal_number] && previous_actions[signal_number].sa_handler == SIG_IGN) {
-      sigaction(signal_number, &previous_actions[signal_number], nullptr);
-    }
-  }
-  handlers_installed = true;
-}
-
-void restore_handlers() {
-  if (!handlers_installed) return;
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    if (caught[signal_number]) sigaction(signal_number, &previous_actions[signal_number], nullptr);
-  }
-  handlers_installed = false;
-}
-
-// Holds back every signal that can be held, so that the handler sees the file aside either
-// made and named or not there.
-void hold_signals(sigset_t* before) {
-  sigset_t all;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, before);
-}
-
-void release_signals(const sigset_t* before) {
-  sigprocmask(SIG_SETMASK, before, nullptr);
 }
 
 // A seed for the names written aside; never 0 (see make_aside_name).
@@ -212,8 +157,7 @@ status_code open_image_place(const char* image_path, const platform_file* log, i
 }
 
 void close_image_place(image_place* place) {
-  aside_armed = 0;
-  restore_handlers();
+  restore_caught_signals();
   if (place->older.handle >= 0) close(descriptor(&place->older));
   if (place->folder >= 0) close(folder_of(place));
   std::free(place->aside);
@@ -228,12 +172,13 @@ bool create_aside(image_place* place, platform_file* file) {
   const bool has_older = fstatat(folder, place->image_name, &older, AT_SYMLINK_NOFOLLOW) == 0 &&
                          S_ISREG(older.st_mode);
   const bool replaces = has_older && !place->copy_in_place;
-  install_handlers();
+  // A signal that ends the run removes the file aside first.
+  catch_ending_signals_removing();
   uint32_t seed = name_seed();
   for (int attempt = 0; attempt < 100; ++attempt) {
     make_aside_name(place->image_name, &seed, place->aside);
     sigset_t before;
-    hold_signals(&before);
+    hold_ending_signals(&before);
     // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
     // older image it is made no more open to others than that one, so that nobody may open it
     // who could not read the older image; this user may always read and write it.
@@ -241,14 +186,10 @@ bool create_aside(image_place* place, platform_file* file) {
         openat(folder, place->aside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
                has_older ? (older.st_mode & 0666) | S_IRUSR | S_IWUSR : 0666);
     const int error = errno;
+    if (fd >= 0) remove_on_ending_signal(folder, place->aside);
+    release_ending_signals(&before);
     if (fd >= 0) {
-      aside_folder = folder;
-      aside_name = place->aside;
-      aside_armed = 1;
-    }
-    release_signals(&before);
-    if (fd >= 0) {
-      if (replaces) take_rights_of(older, fd);
+      if (replaces) take_rights_of(folder, place->image_name, older, fd);
       file->handle = fd;
       return true;
     }
@@ -259,10 +200,7 @@ bool create_aside(image_place* place, platform_file* file) {
 }
 
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
-  for (;;) {
-    const ssize_t got = read(descriptor(file), buffer, size);
-    if (got >= 0 || errno != EINTR) return got;
-  }
+  return retry_interrupted([&] { return read(descriptor(file), buffer, size); });
 }
 
 bool rewind_file(platform_file* file) {
@@ -272,8 +210,7 @@ bool rewind_file(platform_file* file) {
 bool write_all(platform_file* file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
-    const ssize_t put = write(descriptor(file), p, size);
-    if (put < 0 && errno == EINTR) continue;
+    const ssize_t put = retry_interrupted([&] { return write(descriptor(file), p, size); });
     if (put <= 0) return false;
     p += put;
     size -= static_cast<size_t>(put);
@@ -299,29 +236,40 @@ bool put_in_place(image_place* place) {
   }
   const int folder = folder_of(place);
   sigset_t before;
-  hold_signals(&before);
+  hold_ending_signals(&before);
   const bool renamed = renameat(folder, place->aside, folder, place->image_name) == 0;
   if (renamed) {
-    aside_armed = 0;
+    remove_on_ending_signal(-1, nullptr);
     place->aside[0] = '\0';
   }
-  release_signals(&before);
+  release_ending_signals(&before);
   // The new name on the disk too. A file system that cannot flush a folder says so.
   if (!renamed) return false;
   if (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
   if (errno != EBADF) return false;
   // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
-  // the file system that holds it, the new name with it, is flushed through the image.
-  const int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
+  // and costs far less than flushing the whole file system while others write there.
+  // An image that its owner may write but not read (it has the older image's mode) is opened
+  // for writing, which flushes it as well.
+  int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (image < 0 && errno == EACCES) {
+    image = openat(folder, place->image_name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  }
   if (image < 0) return false;
-  const bool stored = syncfs(image) == 0;
+  const bool stored = fsync(image) == 0;
   close(image);
   return stored;
 }
 
 void remove_aside(image_place* place) {
   if (place->aside[0] == '\0') return;
+  // The name is free once removed, and another run may take it: an ending signal must find it
+  // either still named for removal or no longer.
+  sigset_t before;
+  hold_ending_signals(&before);
   unlinkat(folder_of(place), place->aside, 0);
-  aside_armed = 0;
+  remove_on_ending_signal(-1, nullptr);
+  release_ending_signals(&before);
   place->aside[0] = '\0';
 }

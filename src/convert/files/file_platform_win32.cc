@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -17,20 +18,28 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are
 // The longest name that a run puts in the image's folder: "sf_image.bin" and the suffix of the
 // file written aside, with room to spare.
 constexpr size_t NAME_ROOM = 32;
-// A rename that another program keeps from happening for a moment (a virus scanner, the
-// indexer, Explorer's preview, a second run) is tried again this often, this far apart.
-constexpr int RENAME_TRIES = 20;
-constexpr DWORD RENAME_PAUSE_MS = 50;
+// A rename or a removal that another program keeps from happening for a moment (a virus
+// scanner, the indexer, Explorer's preview, a second run) is tried again after each of these
+// waits in turn: short at first, so that a program that lets go at once costs nothing, and
+// about a second in all.
+constexpr DWORD RETRY_WAITS_MS[] = {0, 1, 10, 20, 40, 80, 160, 320, 400};
+
+// How often a full path is asked for when the one before did not fit.
+constexpr int FULL_PATH_TRIES = 4;
 
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The file written aside, for the console handler, which runs on a thread of its own: its full
-// name, and whether it is there to be removed. Both are changed under `aside_lock` only.
-CRITICAL_SECTION aside_lock;
-bool aside_lock_made = false;
-bool aside_armed = false;
-std::wstring* aside_wide = nullptr;
-bool handler_added = false;
+// name, and whether it is there to be removed, both changed under `lock` only.
+struct aside_watch {
+  CRITICAL_SECTION lock;
+  bool armed;
+  std::wstring wide;
+  bool handler_added;  // whether remove_aside_on_event is the console's handler now
+};
+// Made at the first create_aside, with its lock, and never freed: the console handler may run
+// while the process ends.
+aside_watch* watch = nullptr;
 
 bool starts_with(const std::u16string& text, const char16_t* prefix) {
   return text.compare(0, std::char_traits<char16_t>::length(prefix), prefix) == 0;
@@ -43,16 +52,29 @@ bool is_typed_in_full(const std::u16string& path) {
 }
 
 // The full path of `given`, as the system makes it; false when it cannot.
+//
+// Never asked for its size alone (a call without a buffer): for a drive-relative path on a
+// drive that is not the current one ("C:dump.log" while Z: is), Wine then writes past a buffer
+// and damages the heap. A buffer of MAX_PATH + 1 characters holds the usual path at the first
+// call; a longer one is asked again with the room it needs, a few times at most in case the
+// current folder changes between the calls.
 bool full_path_of(const std::u16string& given, std::u16string* full) {
   const auto* text = reinterpret_cast<const wchar_t*>(given.c_str());
-  const DWORD needed = GetFullPathNameW(text, 0, nullptr, nullptr);
-  if (needed == 0) return false;
-  full->assign(needed, u'\0');
-  const DWORD length =
-      GetFullPathNameW(text, needed, reinterpret_cast<wchar_t*>(&(*full)[0]), nullptr);
-  if (length == 0 || length >= needed) return false;
-  full->resize(length);
-  return true;
+  DWORD room = MAX_PATH + 1;
+  for (int attempt = 0; attempt < FULL_PATH_TRIES; ++attempt) {
+    full->assign(room, u'\0');
+    const DWORD length =
+        GetFullPathNameW(text, room, reinterpret_cast<wchar_t*>(&(*full)[0]), nullptr);
+    if (length == 0) return false;
+    if (length < room) {
+      full->resize(length);
+      return true;
+    }
+    // Too short: `length` is the room needed, with the closing null; one more makes sure that
+    // the next buffer is longer.
+    room = length + 1;
+  }
+  return false;
 }
 
 // The UTF-16 path for the wide file functions. False for a path that is not UTF-8 (an argument
@@ -97,8 +119,28 @@ bool identity_of(HANDLE file, BY_HANDLE_FILE_INFORMATION* info) {
   return file != INVALID_HANDLE_VALUE && windows_file_information(file, info) != 0;
 }
 
+// Whether a call that failed with `error` is to be tried again: when another program holds the
+// file and `*waits_done` leaves a wait of RETRY_WAITS_MS, which passes first.
+bool wait_to_try_again(DWORD error, size_t* waits_done) {
+  if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return false;
+  if (*waits_done == std::size(RETRY_WAITS_MS)) return false;
+  windows_sleep(RETRY_WAITS_MS[(*waits_done)++]);
+  return true;
+}
+
 bool has_index(const BY_HANDLE_FILE_INFORMATION& info) {
   return (info.nFileIndexHigh | info.nFileIndexLow) != 0;
+}
+
+// `text` in capitals by the rules of no language in particular, as a file system compares
+// names; false when the system cannot. KERNEL32's LCMapStringW rather than USER32's
+// CharUpperBuffW, so that the program needs no DLL beyond KERNEL32 and msvcrt.
+bool upper_case(const std::u16string& text, std::u16string* upper) {
+  upper->assign(text.size(), u'\0');
+  const int length = static_cast<int>(text.size());
+  return LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE,
+                      reinterpret_cast<const wchar_t*>(text.c_str()), length,
+                      reinterpret_cast<wchar_t*>(&(*upper)[0]), length) == length;
 }
 
 // Whether two paths name one file by their full spelling, regardless of case, as Windows
@@ -114,8 +156,7 @@ bool same_full_path(const char* first, const char* second) try {
     } else if (!full_path_of(given, &texts[i])) {
       return false;
     }
-    texts[i] = extended_length_path(texts[i]);
-    CharUpperBuffW(reinterpret_cast<wchar_t*>(&texts[i][0]), static_cast<DWORD>(texts[i].size()));
+    if (!upper_case(extended_length_path(texts[i]), &texts[i])) return false;
   }
   return texts[0] == texts[1];
 } catch (const std::bad_alloc&) {
@@ -125,18 +166,18 @@ bool same_full_path(const char* first, const char* second) try {
 // Runs on its own thread when the user presses Ctrl+C or Ctrl+Break or closes the console
 // window: removes the file aside, then lets the system end the process as it would have.
 BOOL WINAPI remove_aside_on_event(DWORD) {
-  EnterCriticalSection(&aside_lock);
-  if (aside_armed) windows_delete_file(aside_wide->c_str());
-  aside_armed = false;
-  LeaveCriticalSection(&aside_lock);
+  EnterCriticalSection(&watch->lock);
+  if (watch->armed) windows_delete_file(watch->wide.c_str());
+  watch->armed = false;
+  LeaveCriticalSection(&watch->lock);
   return FALSE;
 }
 
 void disarm() {
-  if (!aside_lock_made) return;
-  EnterCriticalSection(&aside_lock);
-  aside_armed = false;
-  LeaveCriticalSection(&aside_lock);
+  if (watch == nullptr) return;
+  EnterCriticalSection(&watch->lock);
+  watch->armed = false;
+  LeaveCriticalSection(&watch->lock);
 }
 
 }  // namespace
@@ -201,19 +242,22 @@ status_code open_image_place(const char* image_path, const platform_file*, image
 
 void close_image_place(image_place* place) {
   disarm();
-  if (handler_added) windows_console_handler(remove_aside_on_event, FALSE);
-  handler_added = false;
+  if (watch != nullptr && watch->handler_added) {
+    windows_console_handler(remove_aside_on_event, FALSE);
+    watch->handler_added = false;
+  }
   std::free(place->aside);
   place->aside = nullptr;
 }
 
 bool create_aside(image_place* place, platform_file* file) try {
-  if (!aside_lock_made) {
-    InitializeCriticalSection(&aside_lock);
-    aside_lock_made = true;
+  if (watch == nullptr) {
+    watch = new aside_watch();
+    InitializeCriticalSection(&watch->lock);
   }
-  if (aside_wide == nullptr) aside_wide = new std::wstring;
-  if (!handler_added) handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
+  if (!watch->handler_added) {
+    watch->handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
+  }
   char* name = place->aside;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
@@ -224,15 +268,15 @@ bool create_aside(image_place* place, platform_file* file) try {
     std::wstring wide;
     if (!wide_path(name, &wide)) break;
     // Shared for deletion, so that the console handler can remove it while it is open.
-    EnterCriticalSection(&aside_lock);
+    EnterCriticalSection(&watch->lock);
     HANDLE created = windows_create_file(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW,
                                          FILE_ATTRIBUTE_NORMAL);
     const DWORD error = GetLastError();
     if (created != INVALID_HANDLE_VALUE) {
-      aside_wide->swap(wide);
-      aside_armed = true;
+      watch->wide.swap(wide);
+      watch->armed = true;
     }
-    LeaveCriticalSection(&aside_lock);
+    LeaveCriticalSection(&watch->lock);
     if (created != INVALID_HANDLE_VALUE) {
       file->handle = reinterpret_cast<intptr_t>(created);
       return true;
@@ -284,7 +328,8 @@ bool put_in_place(image_place* place) {
   std::wstring from;
   std::wstring to;
   if (!wide_path(place->aside, &from) || !wide_path(place->image_path, &to)) return false;
-  for (int attempt = 1;; ++attempt) {
+  size_t waits_done = 0;
+  for (;;) {
     // A file that another program holds open without sharing its deletion must stay: ask for
     // the right to delete it first, which is refused then, rather than leave it to the rename
     // alone (not every system that runs Windows programs refuses the rename too).
@@ -294,22 +339,18 @@ bool put_in_place(image_place* place) {
     if (target != INVALID_HANDLE_VALUE) CloseHandle(target);
     if (error != ERROR_SHARING_VIOLATION) {
       // Write-through: the rename is on the disk when the call returns.
-      EnterCriticalSection(&aside_lock);
+      EnterCriticalSection(&watch->lock);
       const bool moved = windows_move_file(from.c_str(), to.c_str(),
                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
       error = GetLastError();
-      if (moved) aside_armed = false;
-      LeaveCriticalSection(&aside_lock);
+      if (moved) watch->armed = false;
+      LeaveCriticalSection(&watch->lock);
       if (moved) {
         place->aside[0] = '\0';
         return true;
       }
     }
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) ||
-        attempt == RENAME_TRIES) {
-      return false;
-    }
-    windows_sleep(RENAME_PAUSE_MS);
+    if (!wait_to_try_again(error, &waits_done)) return false;
   }
 }
 
@@ -317,12 +358,12 @@ void remove_aside(image_place* place) {
   if (place->aside[0] == '\0') return;
   std::wstring wide;
   // A program that looks at every new file (a virus scanner) may hold this one for a moment,
-  // as it may hold the image: the removal is tried again for as long as the rename is.
-  for (int attempt = 1; wide_path(place->aside, &wide) && attempt <= RENAME_TRIES; ++attempt) {
-    if (windows_delete_file(wide.c_str()) != 0) break;
-    const DWORD error = GetLastError();
-    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) break;
-    windows_sleep(RENAME_PAUSE_MS);
+  // as it may hold the image: the removal is tried again as the rename is.
+  size_t waits_done = 0;
+  if (wide_path(place->aside, &wide)) {
+    while (windows_delete_file(wide.c_str()) == 0 &&
+           wait_to_try_again(GetLastError(), &waits_done)) {
+    }
   }
   disarm();
   place->aside[0] = '\0';
