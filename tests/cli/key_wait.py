@@ -160,6 +160,16 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         self.assertIn(self.SHELL_PROMPT, seen)
         return seen
 
+    def start_in_background(self, master, command):
+        """Starts `command` as a job in the background of the shell; returns its process ID,
+        as the shell tells it."""
+        seen = self.type_in_shell(master, command + b' & echo "pid=$!"')
+        found = re.search(rb"pid=(\d+)", seen)
+        self.assertIsNotNone(found, seen)
+        pid = int(found.group(1))
+        self.addCleanup(self.kill_if_there, pid)
+        return pid
+
     def child_of(self, pid):
         """The process that `pid` has started, once there is one."""
         deadline = time.monotonic() + 10
@@ -409,11 +419,10 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 before = termios.tcgetattr(slave)
                 command = common.PROGRAM.encode() + b" dump.log"
                 if started == "in the background":
-                    self.type_in_shell(master, command + b" &")
-                    pid = self.child_of(shell.pid)
+                    pid = self.start_in_background(master, command)
                 elif started == "in the background, SIGTTIN ignored":
-                    self.type_in_shell(master, b"(trap '' TTIN; exec %s) &" % command)
-                    pid = self.child_of(shell.pid)
+                    # It may have ended before a look at the shell's children could find it.
+                    pid = self.start_in_background(master, b"(trap '' TTIN; exec %s)" % command)
                 else:
                     os.write(master, command + b"\n")
                     pid = self.child_of(shell.pid)

@@ -4,7 +4,8 @@
 // fdatasync, syncfs, renameat, fchmod, fchown and fcntl's lock, which note each call and fail on
 // demand; for fstatat and write, which let a test act between two steps of a run or fail a write
 // to the image; for geteuid, which lets root stand for another user; and for sigaction, which
-// notes a handler put in place of SIG_IGN. Otherwise each does what the system call does. It
+// notes a handler put in place of SIG_IGN; and for fsetxattr, which notes the mode a file had
+// when its rights began to be given. Otherwise each does what the system call does. It
 // starts as the program does (console_posix.cc's main), which hands over to the tests in place
 // of the program, so that the key wait runs here too.
 #include <dlfcn.h>
@@ -22,6 +23,7 @@
 
 #include <climits>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +50,16 @@ int rights_error = 0;
 int rights_calls = 0;
 // The mode that the file had when fchmod came to it last.
 mode_t mode_before_chmod = 0;
+// The mode that the file had when the first of fchown, fchmod and fsetxattr came to it, unless
+// 0 already: the mode it was made with.
+mode_t mode_at_first_rights_call = 0;
+
+void note_first_rights_call(int fd) {
+  struct stat info;
+  if (mode_at_first_rights_call == 0 && fstat(fd, &info) == 0) {
+    mode_at_first_rights_call = info.st_mode & 07777;
+  }
+}
 
 // What `fd` is, in the words of the calls list: "folder", "aside" for a file written aside,
 // or the file's name.
@@ -95,6 +107,7 @@ extern "C" int syncfs(int fd) noexcept {
 }
 
 extern "C" int fchmod(int fd, mode_t mode) {
+  note_first_rights_call(fd);
   ++rights_calls;
   struct stat info;
   if (fstat(fd, &info) == 0) mode_before_chmod = info.st_mode & 07777;
@@ -103,7 +116,14 @@ extern "C" int fchmod(int fd, mode_t mode) {
   return -1;
 }
 
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size,
+                         int flags) noexcept {
+  note_first_rights_call(fd);
+  return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {
+  note_first_rights_call(fd);
   ++rights_calls;
   if (rights_error == 0) return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
   errno = rights_error;
@@ -317,22 +337,40 @@ TEST_F(SystemCalls, LinkToTheLogMadeMeanwhileIsNoOlderImage) {
   EXPECT_EQ(count, UNTOUCHED);
 }
 
-// In place of an older image that only its owner may read, the file aside is made no more open
-// than that image from the start, not only once its mode is carried over.
+// In place of an older image, the file aside is made open to this user alone, and takes the
+// older image's rights only after: nobody may open it who could not read the older image, not
+// even before its rights are carried over.
 TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
-  write_file(path("dump.log"), "=12=34\n");
-  write_file(path("sf_image.bin"), OLDER_IMAGE);
-  fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
-  const mode_t mask = umask(022);
-  mode_before_chmod = 0;
-  const status_code status =
-      convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
-  umask(mask);
-  EXPECT_EQ(status, STATUS_OK);
-  EXPECT_EQ(mode_before_chmod, mode_t{0600});
-  struct stat image;
-  ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
-  EXPECT_EQ(image.st_mode & 07777, mode_t{0600});
+  const struct {
+    const char* what;
+    const char* acl;  // setfacl's entries for the older image, or null for the mode alone
+    mode_t final_mode;
+  } rows[] = {
+      {"only its owner may read it", nullptr, 0600},
+      // The mode's group bits are the ACL's mask: rw- for the named user, none for the group.
+      {"an ACL shuts its group out", "u::rw,u:nobody:rw,g::-,m::rw,o::-", 0660},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(path("dump.log"), "=12=34\n");
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
+    if (row.acl != nullptr) {
+      const std::string command =
+          std::string("setfacl -m ") + row.acl + " '" + path("sf_image.bin") + "'";
+      if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no setfacl, or no ACLs here";
+    }
+    const mode_t mask = umask(022);
+    mode_at_first_rights_call = 0;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    umask(mask);
+    EXPECT_EQ(status, STATUS_OK);
+    EXPECT_EQ(mode_at_first_rights_call, mode_t{0600});
+    struct stat image;
+    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
+    EXPECT_EQ(image.st_mode & 07777, row.final_mode);
+  }
 }
 
 // Where this user may write the older image but not replace it, the new image is copied over

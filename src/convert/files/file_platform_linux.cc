@@ -180,11 +180,12 @@ bool create_aside(image_place* place, platform_file* file) {
     sigset_t before;
     hold_ending_signals(&before);
     // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
-    // older image it is made no more open to others than that one, so that nobody may open it
-    // who could not read the older image; this user may always read and write it.
+    // older image it is made for this user alone, and takes that image's rights only after, so
+    // that nobody may open it who could not read the older image: its mode alone does not say
+    // who may, where it has an ACL.
     const int fd =
         openat(folder, place->aside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-               has_older ? (older.st_mode & 0666) | S_IRUSR | S_IWUSR : 0666);
+               has_older ? S_IRUSR | S_IWUSR : 0666);
     const int error = errno;
     if (fd >= 0) remove_on_ending_signal(folder, place->aside);
     release_ending_signals(&before);

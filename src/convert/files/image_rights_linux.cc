@@ -37,12 +37,13 @@ void take_rights_of(int folder, const char* name, const struct stat& older, int 
       fchown(fd, static_cast<uid_t>(-1), older.st_gid) != 0) {
     // The group alone could not be given either: the image keeps this user's.
   }
+  // The entries beyond the mode, and the group's own rights, which the mode's group bits do not
+  // show where there is an ACL. Before the mode, which would open the file to the group for a
+  // moment where the ACL shuts it out; the mode then sets the ACL's mask to the older one's.
+  take_acl_of(folder, name, fd);
   // The access rights and the sticky bit; not set-user-ID or set-group-ID, which no image
   // needs and which a new content must not take over from an older file.
   if (fchmod(fd, older.st_mode & 01777) != 0) {
     // A file system without modes: the image has what the folder gives every file.
   }
-  // Last, as it has the last word on the group's bits: the entries beyond the mode, and the
-  // group's own rights, which the mode's group bits do not show where there is an ACL.
-  take_acl_of(folder, name, fd);
 }
