@@ -50,7 +50,8 @@ class Interrupted(Case):
                     if ignored:
                         signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
-                program = subprocess.Popen([common.PROGRAM, "long.log"], cwd=self.dir,
+                program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, "long.log"],
+                                           cwd=self.dir,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, preexec_fn=set_up)
                 self.addCleanup(program.kill)

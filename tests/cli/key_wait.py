@@ -3,6 +3,7 @@ import fcntl
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -123,7 +124,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         asked, ask = os.pipe()
         self.addCleanup(os.close, ask)
         leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer),
-                                   str(asked), group, common.PROGRAM, "dump.log"], cwd=self.dir,
+                                   str(asked), group, *common.EMULATOR, common.PROGRAM,
+                                   "dump.log"], cwd=self.dir,
                                   stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                   start_new_session=True, preexec_fn=self.take_terminal(slave),
                                   pass_fds=[writer, asked])
@@ -257,8 +259,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         # reads what the user types; the program must leave it alone.
         master, slave = self.terminal()
         before = termios.tcgetattr(slave)
-        program = subprocess.Popen([common.PROGRAM, "dump.log"], cwd=self.dir, stdin=slave,
-                                   stdout=slave, stderr=subprocess.DEVNULL,
+        program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, "dump.log"], cwd=self.dir,
+                                   stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         self.addCleanup(program.kill)
         self.assertEqual(program.wait(timeout=30), 0)
@@ -385,7 +387,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 master, slave = self.terminal()
                 shell = self.start_shell(master, slave)
                 before = termios.tcgetattr(slave)
-                command = common.PROGRAM.encode() + b" dump.log"
+                command = shlex.join([*common.EMULATOR, common.PROGRAM, "dump.log"]).encode()
                 if started == "in the background":
                     self.type_in_shell(master, command + b" &")
                     pid = self.child_of(shell.pid)
