@@ -36,12 +36,15 @@ def main():
     parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
     parser.add_argument("--emulator", action="append", default=[],
                         help="what runs it here (wine, qemu-arm), one word each")
+    parser.add_argument("--processor", default=os.uname().machine,
+                        help="the processor the program is built for")
     args, rest = parser.parse_known_args()
     common.PROGRAM = os.path.abspath(args.program)
     common.SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
     common.FORCED_PATH_PROGRAM = os.path.abspath(args.forced_path_program)
     common.DECODE_PATHS_PROGRAM = os.path.abspath(args.decode_paths_program)
     common.EMULATOR = args.emulator
+    common.PROCESSOR = args.processor
     if common.WINDOWS:
         common.HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
         common.RUN_WIDE_PROGRAM = os.path.abspath(args.run_wide_program)

@@ -21,6 +21,8 @@ DECODE_PATHS_PROGRAM = None
 HOLD_OPEN_PROGRAM = None
 RUN_WIDE_PROGRAM = None
 EMULATOR = []
+# The processor the programs are built for (CMAKE_SYSTEM_PROCESSOR), which may not be this one.
+PROCESSOR = None
 IS_ROOT = os.geteuid() == 0
 # Whether the program is Halvek.exe. Decided when this module is imported, before __main__
 # parses the arguments, since the skips of the classes need it.
