@@ -36,6 +36,7 @@ def main():
     parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
     parser.add_argument("--emulator", action="append", default=[],
                         help="what runs it here (wine, qemu-arm), one word each")
+    parser.add_argument("--qemu", action="store_true", help="the emulator is qemu-user")
     parser.add_argument("--processor", default=os.uname().machine,
                         help="the processor the program is built for")
     args, rest = parser.parse_known_args()
