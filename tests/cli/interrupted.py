@@ -60,7 +60,7 @@ class Interrupted(Case):
                     time.sleep(0.001)
                 program.send_signal(number)
                 out, err = program.communicate(timeout=60)
-                self.assertEqual(err, b"")
+                self.assertEqual(common.program_errors(err), b"")
                 self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
                 if ignored:
                     self.assertEqual(program.returncode, 0)

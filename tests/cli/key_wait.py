@@ -274,6 +274,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                              ("SIGSTKFLT", signal.SIGSTKFLT), ("SIGRTMIN", signal.SIGRTMIN),
                              ("SIGRTMIN+5", signal.SIGRTMIN + 5), ("SIGRTMAX", signal.SIGRTMAX)]:
             with self.subTest(signal=name):
+                if common.QEMU and number == signal.SIGRTMIN:
+                    self.skipTest("qemu-user does not pass SIGRTMIN on to the program")
                 master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
                 program, _ = self.start(slave)
