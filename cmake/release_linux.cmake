@@ -2,11 +2,16 @@
 # files again into a tarball and a Debian package that every build of the same source gives
 # byte for byte, and writes SHA256SUMS in the package folder.
 find_program(PYTHON3 NAMES python3 REQUIRED)
+set(libraries)
+if(CPACK_HALVEK_LIBRARIES)
+  set(libraries --libraries ${CPACK_HALVEK_LIBRARIES})
+endif()
 execute_process(
   COMMAND ${PYTHON3} ${CPACK_HALVEK_SOURCE_DIR}/tools/release_linux.py
           --files ${CPACK_TEMPORARY_INSTALL_DIRECTORY} --top ${CPACK_PACKAGE_FILE_NAME}
           --version ${CPACK_PACKAGE_VERSION} --time ${CPACK_HALVEK_SOURCE_DATE_EPOCH}
           --maintainer "${CPACK_HALVEK_MAINTAINER}" --strip ${CPACK_HALVEK_STRIP}
-          --doc ${CPACK_HALVEK_SOURCE_DIR}/doc --tarball ${CPACK_PACKAGE_FILES}
-          --folder ${CPACK_PACKAGE_DIRECTORY}
+          --doc ${CPACK_HALVEK_SOURCE_DIR}/doc
+          --architecture ${CPACK_HALVEK_DEBIAN_ARCHITECTURE} ${libraries}
+          --tarball ${CPACK_PACKAGE_FILES} --folder ${CPACK_PACKAGE_DIRECTORY}
   COMMAND_ERROR_IS_FATAL ANY)
