@@ -11,7 +11,7 @@ execute_process(
           --files ${CPACK_TEMPORARY_INSTALL_DIRECTORY} --top ${CPACK_PACKAGE_FILE_NAME}
           --version ${CPACK_PACKAGE_VERSION} --time ${CPACK_HALVEK_SOURCE_DATE_EPOCH}
           --maintainer "${CPACK_HALVEK_MAINTAINER}" --strip ${CPACK_HALVEK_STRIP}
-          --doc ${CPACK_HALVEK_SOURCE_DIR}/doc
+          --doc ${CPACK_HALVEK_SOURCE_DIR}/doc --news ${CPACK_HALVEK_SOURCE_DIR}/NEWS.md
           --architecture ${CPACK_HALVEK_DEBIAN_ARCHITECTURE} ${libraries}
           --tarball ${CPACK_PACKAGE_FILES} --folder ${CPACK_PACKAGE_DIRECTORY}
   COMMAND_ERROR_IS_FATAL ANY)

@@ -7,7 +7,7 @@ writes SHA256SUMS for the release files in the package folder.
 
     python3 tools/release_linux.py --files STAGING --top halvek-1.2.0-linux-x86_64 \\
         --version 1.2.0 --time 1766361600 --maintainer "Name <address>" --strip strip \\
-        --doc doc --architecture amd64 --tarball OUT.tar.gz \\
+        --doc doc --news NEWS.md --architecture amd64 --tarball OUT.tar.gz \\
         --folder build/package
 
 For a cross build, --architecture is the target's and --libraries the folder of its C library
@@ -194,6 +194,7 @@ def main():
     parser.add_argument("--maintainer", required=True)
     parser.add_argument("--strip", required=True)
     parser.add_argument("--doc", required=True, help="the folder of the package's templates")
+    parser.add_argument("--news", required=True, help="NEWS.md, the upstream changelog")
     parser.add_argument("--architecture", required=True, help="the target's Debian architecture")
     parser.add_argument("--libraries", help="the folder of the target's C library (cross build)")
     parser.add_argument("--tarball", required=True, help="where the tarball goes")
@@ -221,7 +222,9 @@ def main():
     deb_files = {
         "usr/bin/halvek": (program, 0o755),
         "usr/share/man/man1/halvek.1.gz": (gzipped(manual, args.time), 0o644),
-        "usr/share/doc/halvek/README.md": (readme, 0o644),
+        # Documents as Debian compresses them: gzip -9n, dated by the commit.
+        "usr/share/doc/halvek/README.md.gz": (gzipped(readme, args.time), 0o644),
+        "usr/share/doc/halvek/changelog.gz": (gzipped(read(args.news), args.time), 0o644),
         "usr/share/doc/halvek/copyright": (machine_readable_copyright(licence, args.maintainer),
                                            0o644),
         "usr/share/doc/halvek/changelog.Debian.gz": (gzipped(changelog, args.time), 0o644),
