@@ -198,7 +198,8 @@ def main():
     parser.add_argument("--architecture", required=True, help="the target's Debian architecture")
     parser.add_argument("--libraries", help="the folder of the target's C library (cross build)")
     parser.add_argument("--tarball", required=True, help="where the tarball goes")
-    parser.add_argument("--folder", required=True, help="where the package and SHA256SUMS go")
+    parser.add_argument("--folder", required=True,
+                        help="where the package, the tarball and SHA256SUMS go")
     args = parser.parse_args()
 
     program = stripped_program(args.strip, os.path.join(args.files, "bin", "halvek"))
@@ -231,7 +232,10 @@ def main():
         "usr/share/doc/halvek/examples/dump.log": (sample, 0o644),
     }
     os.makedirs(args.folder, exist_ok=True)
+    # CPack copies the tarball into its own package folder; the release folder may be another.
     tarball_name = os.path.basename(args.tarball)
+    with open(os.path.join(args.folder, tarball_name), "wb") as f:
+        f.write(tarball)
     deb_name, deb = make_deb(args.folder, deb_files, args)
     write_folder_sums(args.folder, args.version, {tarball_name: tarball, deb_name: deb})
 
