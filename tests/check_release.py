@@ -145,6 +145,17 @@ def convert_sample(program, scratch, label, emulator=()):
     return [], read(os.path.join(folder, "sf_image.bin"))
 
 
+def version_key(version):
+    return tuple(int(n) for n in version.split("."))
+
+
+def glibc_needed(program):
+    """The newest GLIBC_ symbol version that the program asks of the C library."""
+    found = re.findall(r"Name: GLIBC_([0-9.]+[0-9])",
+                       run(["readelf", "--version-info", "--wide", program], text=True).stdout)
+    return max(found, key=version_key) if found else "0"
+
+
 def deb_date_problems(deb, when):
     """Every member of the package's ar archive and every entry of its files is dated `when`."""
     problems = []
@@ -189,7 +200,9 @@ def check_linux(args, scratch):
                                                                tarball_name)]
     deb, tarball = os.path.join(folder, deb_name), os.path.join(folder, tarball_name)
     problems = check_folder_sums(folder, version)
-
+    if args.folder is not None:
+        problems += ["the package folder holds %s, which is no release file" % n for n in names
+                     if n != "SHA256SUMS" and not is_release_file(n, version)]
     when = commit_time(args)
     manual = read(os.path.join(args.build, "halvek.1")) if args.build else None
 
@@ -216,7 +229,7 @@ def check_linux(args, scratch):
     fields = run(["dpkg-deb", "-f", deb], text=True).stdout
     for field in ["Section: utils\n", "Priority: optional\n", "Depends: libc6 (>= ",
                   "Package: halvek\n", "Version: %s-1\n" % version,
-                  "Architecture: %s\n" % architecture]:
+                  "Architecture: %s\n" % architecture, "Multi-Arch: foreign\n"]:
         if field not in fields:
             problems.append("the package's control lacks %r" % field)
     description = fields[fields.index("Description:"):].splitlines()
@@ -227,9 +240,10 @@ def check_linux(args, scratch):
     run(["dpkg-deb", "-x", deb, unpacked])
     listing = sorted(os.path.relpath(os.path.join(d, f), unpacked)
                      for d, _, fs in os.walk(unpacked) for f in fs)
-    wanted = ["usr/bin/halvek", "usr/share/doc/halvek/README.md",
-              "usr/share/doc/halvek/changelog.Debian.gz", "usr/share/doc/halvek/copyright",
-              "usr/share/doc/halvek/examples/dump.log", "usr/share/man/man1/halvek.1.gz"]
+    wanted = ["usr/bin/halvek", "usr/share/doc/halvek/README.md.gz",
+              "usr/share/doc/halvek/changelog.Debian.gz", "usr/share/doc/halvek/changelog.gz",
+              "usr/share/doc/halvek/copyright", "usr/share/doc/halvek/examples/dump.log",
+              "usr/share/man/man1/halvek.1.gz"]
     if listing != wanted:
         return problems + ["the package holds %s" % listing]
     doc = os.path.join(unpacked, "usr/share/doc/halvek")
@@ -241,6 +255,13 @@ def check_linux(args, scratch):
             copyright_file.replace(" .\n", "").split()[-len(licence_words):] != licence_words:
         problems.append("the package's copyright is not the licence in the machine-readable "
                         "format:\n" + copyright_file)
+    # Documents gzipped as Debian does (gzip -9n): no name, the commit's date in the header.
+    for name, source in [("README.md.gz", "README.md"), ("changelog.gz", "NEWS.md")]:
+        packed = read(os.path.join(doc, name))
+        if gzip.decompress(packed) != read(os.path.join(ROOT, source)):
+            problems.append("the package's %s is not %s" % (name, source))
+        if packed[3] & 0x08 or int.from_bytes(packed[4:8], "little") != when or packed[8] != 2:
+            problems.append("the package's %s is not gzipped -9n, dated by the commit" % name)
     changelog = gzip.decompress(read(os.path.join(doc, "changelog.Debian.gz"))).decode()
     if not changelog.startswith("halvek (%s-1) " % version):
         problems.append("the changelog does not start with this version:\n" + changelog)
@@ -251,6 +272,11 @@ def check_linux(args, scratch):
     if read(packaged) != content["halvek"]:
         problems.append("the package and the tarball hold different programs")
     problems += elf_problems(packaged, "the packaged program")
+    needed = glibc_needed(packaged)
+    depends = re.search(r"^Depends: libc6 \(>= ([0-9.]+)\)", fields, re.M)
+    if depends is None or version_key(depends.group(1)) < version_key(needed):
+        problems.append("the package's Depends does not ask for the GLIBC %s that the program "
+                        "uses:\n%s" % (needed, fields))
 
     # No error and no warning, not even pedantic ones, but the one that concerns uploads to
     # Debian's own archive.
