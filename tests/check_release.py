@@ -29,6 +29,8 @@ BANNER_1_2 = ("\n"
               "Output: binary ROM image.\n"
               "\n")
 UTF8_BOM = b"\xef\xbb\xbf"
+# The processor in the name of the Linux tarball, by Debian architecture, where they differ.
+TARBALL_PROCESSOR = {"amd64": "x86_64"}
 
 
 def run(command, **kwargs):
@@ -156,17 +158,29 @@ def elf_problems(path, label):
     return problems
 
 
-def convert_sample(program, scratch, label):
-    """Runs `program` on the sample log; gives the problems and the image."""
+def convert_sample(program, scratch, label, emulator=()):
+    """Runs `program` (through `emulator`, when it is built for another processor) on the sample
+    log; gives the problems and the image."""
     folder = os.path.join(scratch, "run-" + label)
     os.makedirs(folder)
     shutil.copyfile(os.path.join(ROOT, "examples", "dump.log"), os.path.join(folder, "dump.log"))
-    out = subprocess.run([os.path.abspath(program), "dump.log"], cwd=folder,
+    out = subprocess.run([*emulator, os.path.abspath(program), "dump.log"], cwd=folder,
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=60).stdout
     if b"OK: Conversion ended fine.\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n" \
             not in out:
         return ["the %s program did not convert the sample log:\n%s" % (label, out.decode())], b""
     return [], read(os.path.join(folder, "sf_image.bin"))
+
+
+def version_key(version):
+    return tuple(int(n) for n in version.split("."))
+
+
+def glibc_needed(program):
+    """The newest GLIBC_ symbol version that the program asks of the C library."""
+    found = re.findall(r"Name: GLIBC_([0-9.]+[0-9])",
+                       run(["readelf", "--version-info", "--wide", program], text=True).stdout)
+    return max(found, key=version_key) if found else "0"
 
 
 def deb_date_problems(deb, when):
@@ -202,17 +216,24 @@ def check_linux(args, scratch):
         make_packages(args.cpack, args.build, folder)
     version = args.version
     names = os.listdir(folder)
-    debs = [n for n in names if re.fullmatch(r"halvek_%s-1_[a-z0-9]+\.deb" % re.escape(version), n)]
-    tarballs = [n for n in names
-                if re.fullmatch(r"halvek-%s-linux-[a-z0-9_]+\.tar\.gz" % re.escape(version), n)]
-    if len(debs) != 1 or len(tarballs) != 1:
-        return ["the package folder holds %s, not one .deb and one tarball" % sorted(names)]
-    deb, tarball = os.path.join(folder, debs[0]), os.path.join(folder, tarballs[0])
+    # The folder may hold the release files of several architectures; these are this one's.
+    architecture = args.architecture or run(["dpkg", "--print-architecture"],
+                                            text=True).stdout.strip()
+    deb_name = "halvek_%s-1_%s.deb" % (version, architecture)
+    tarball_name = "halvek-%s-linux-%s.tar.gz" % (version, TARBALL_PROCESSOR.get(architecture,
+                                                                               architecture))
+    if deb_name not in names or tarball_name not in names:
+        return ["the package folder holds %s, not %s and %s" % (sorted(names), deb_name,
+                                                               tarball_name)]
+    deb, tarball = os.path.join(folder, deb_name), os.path.join(folder, tarball_name)
     problems = check_folder_sums(folder, version)
+    if args.folder is not None:
+        problems += ["the package folder holds %s, which is no release file" % n for n in names
+                     if n != "SHA256SUMS" and not is_release_file(n, version)]
     when = commit_time(args)
     manual = read(os.path.join(args.build, "halvek.1")) if args.build else None
 
-    top = tarballs[0][:-len(".tar.gz")]
+    top = tarball_name[:-len(".tar.gz")]
     files = ["LICENSE", "README.md", "SHA256SUMS", "dump.log", "halvek", "halvek.1"]
     with tarfile.open(tarball) as tar:
         members = tar.getmembers()
@@ -234,7 +255,8 @@ def check_linux(args, scratch):
 
     fields = run(["dpkg-deb", "-f", deb], text=True).stdout
     for field in ["Section: utils\n", "Priority: optional\n", "Depends: libc6 (>= ",
-                  "Package: halvek\n", "Version: %s-1\n" % version]:
+                  "Package: halvek\n", "Version: %s-1\n" % version,
+                  "Architecture: %s\n" % architecture, "Multi-Arch: foreign\n"]:
         if field not in fields:
             problems.append("the package's control lacks %r" % field)
     description = fields[fields.index("Description:"):].splitlines()
@@ -245,9 +267,10 @@ def check_linux(args, scratch):
     run(["dpkg-deb", "-x", deb, unpacked])
     listing = sorted(os.path.relpath(os.path.join(d, f), unpacked)
                      for d, _, fs in os.walk(unpacked) for f in fs)
-    wanted = ["usr/bin/halvek", "usr/share/doc/halvek/README.md",
-              "usr/share/doc/halvek/changelog.Debian.gz", "usr/share/doc/halvek/copyright",
-              "usr/share/doc/halvek/examples/dump.log", "usr/share/man/man1/halvek.1.gz"]
+    wanted = ["usr/bin/halvek", "usr/share/doc/halvek/README.md.gz",
+              "usr/share/doc/halvek/changelog.Debian.gz", "usr/share/doc/halvek/changelog.gz",
+              "usr/share/doc/halvek/copyright", "usr/share/doc/halvek/examples/dump.log",
+              "usr/share/man/man1/halvek.1.gz"]
     if listing != wanted:
         return problems + ["the package holds %s" % listing]
     doc = os.path.join(unpacked, "usr/share/doc/halvek")
@@ -259,6 +282,13 @@ def check_linux(args, scratch):
             copyright_file.replace(" .\n", "").split()[-len(licence_words):] != licence_words:
         problems.append("the package's copyright is not the licence in the machine-readable "
                         "format:\n" + copyright_file)
+    # Documents gzipped as Debian does (gzip -9n): no name, the commit's date in the header.
+    for name, source in [("README.md.gz", "README.md"), ("changelog.gz", "NEWS.md")]:
+        packed = read(os.path.join(doc, name))
+        if gzip.decompress(packed) != read(os.path.join(ROOT, source)):
+            problems.append("the package's %s is not %s" % (name, source))
+        if packed[3] & 0x08 or int.from_bytes(packed[4:8], "little") != when or packed[8] != 2:
+            problems.append("the package's %s is not gzipped -9n, dated by the commit" % name)
     changelog = gzip.decompress(read(os.path.join(doc, "changelog.Debian.gz"))).decode()
     if not changelog.startswith("halvek (%s-1) " % version):
         problems.append("the changelog does not start with this version:\n" + changelog)
@@ -269,6 +299,11 @@ def check_linux(args, scratch):
     if read(packaged) != content["halvek"]:
         problems.append("the package and the tarball hold different programs")
     problems += elf_problems(packaged, "the packaged program")
+    needed = glibc_needed(packaged)
+    depends = re.search(r"^Depends: libc6 \(>= ([0-9.]+)\)", fields, re.M)
+    if depends is None or version_key(depends.group(1)) < version_key(needed):
+        problems.append("the package's Depends does not ask for the GLIBC %s that the program "
+                        "uses:\n%s" % (needed, fields))
 
     # No error and no warning, not even pedantic ones, but the one that concerns uploads to
     # Debian's own archive.
@@ -280,10 +315,10 @@ def check_linux(args, scratch):
         problems.append("lintian finds fault with the package:\n" + lintian.stdout +
                         lintian.stderr)
 
-    more, image = convert_sample(packaged, scratch, "packaged")
+    more, image = convert_sample(packaged, scratch, "packaged", args.emulator)
     problems += more
     if args.program and not more:
-        more, built_image = convert_sample(args.program, scratch, "built")
+        more, built_image = convert_sample(args.program, scratch, "built", args.emulator)
         problems += more
         if image != built_image:
             problems.append("the packaged program and the one built give different images")
@@ -387,7 +422,7 @@ def check_banner(args, scratch):
     version changed to 7.3.5 is built to show the banner follows it."""
     problems = []
     major, minor = args.version.split(".")[:2]
-    banner = banner_of([args.program])
+    banner = banner_of([*args.emulator, args.program])
     expected = BANNER_1_2 if args.version.startswith("1.2.") else \
         BANNER_1_2.replace("v1.2.", "v%s.%s." % (major, minor))
     if banner != expected:
@@ -402,10 +437,11 @@ def check_banner(args, scratch):
     with open(lists, "w") as f:
         f.write(changed)
     build = os.path.join(scratch, "build")
-    run([args.cmake, "-S", copy, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF"],
+    toolchain = ["-DCMAKE_TOOLCHAIN_FILE=" + args.toolchain] if args.toolchain else []
+    run([args.cmake, "-S", copy, "-B", build, "-G", "Ninja", "-DBUILD_TESTING=OFF", *toolchain],
         env=dict(os.environ, SOURCE_DATE_EPOCH="0"))
     run([args.cmake, "--build", build, "--target", "halvek"])
-    other = banner_of([os.path.join(build, "halvek"), "--help"])
+    other = banner_of([*args.emulator, os.path.join(build, "halvek"), "--help"])
     if other != BANNER_1_2.replace("v1.2.", "v7.3."):
         problems.append("version 7.3.5 gives the banner %r" % other)
     return problems
@@ -507,6 +543,10 @@ def main():
     parser.add_argument("--folder", help="check the release files here instead of making them")
     parser.add_argument("--presets", nargs="*", default=[],
                         help="the configure presets whose release files are compared")
+    parser.add_argument("--architecture", help="the Debian architecture of the package checked")
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="what runs the program here (qemu-arm), one word each")
+    parser.add_argument("--toolchain", help="the CMake toolchain file of a cross build")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="halvek-release-") as scratch:
         check = {"zip": check_zip, "linux": check_linux, "install": check_install,

@@ -7,7 +7,11 @@ writes SHA256SUMS for the release files in the package folder.
 
     python3 tools/release_linux.py --files STAGING --top halvek-1.2.0-linux-x86_64 \\
         --version 1.2.0 --time 1766361600 --maintainer "Name <address>" --strip strip \\
-        --doc doc --tarball OUT.tar.gz --folder build/package
+        --doc doc --news NEWS.md --architecture amd64 --tarball OUT.tar.gz \\
+        --folder build/package
+
+For a cross build, --architecture is the target's and --libraries the folder of its C library
+(/usr/aarch64-linux-gnu/lib), where dpkg-shlibdeps finds the libraries that the program links.
 """
 import argparse
 import datetime
@@ -16,6 +20,7 @@ import gzip
 import hashlib
 import io
 import os
+import re
 import shutil
 import subprocess
 import tarfile
@@ -100,29 +105,48 @@ def make_tarball(path, top, files, when):
     return data
 
 
-def debian_architecture():
-    return subprocess.run(["dpkg", "--print-architecture"], check=True, capture_output=True,
-                          text=True).stdout.strip()
+def glibc_needed(program):
+    """The newest GLIBC_ symbol version that the program asks of the C library, as "2.34"."""
+    versions = run_text(["readelf", "--version-info", "--wide", program])
+    found = re.findall(r"Name: GLIBC_([0-9]+(?:\.[0-9]+)+)", versions)
+    if not found:
+        raise SystemExit("the program asks no GLIBC version of the C library")
+    return max(found, key=lambda v: tuple(int(n) for n in v.split(".")))
 
 
-def shared_library_depends(scratch, program):
-    """The Depends that the program's libraries call for, as dpkg-shlibdeps finds them from the
-    packages that hold the libraries. It wants a debian/control and the program under
-    debian/<package>/."""
+def run_text(command, **kwargs):
+    return subprocess.run(command, check=True, capture_output=True, text=True, **kwargs).stdout
+
+
+def shared_library_depends(scratch, program, args):
+    """The Depends that the program's libraries call for: the packages that hold them, as
+    dpkg-shlibdeps finds them for the target's architecture, and of the C library the version
+    of the newest symbol that the program uses. (For a cross build dpkg-shlibdeps knows only the
+    cross library package, whose shlibs give its own version, not the program's need, and it
+    names each package with its architecture, which a Depends on the package's own architecture
+    leaves out.) It wants a debian/control and the program under debian/<package>/."""
     with open(os.path.join(scratch, "debian", "control"), "w") as f:
         f.write("Source: halvek\n\nPackage: halvek\nArchitecture: any\n")
-    out = subprocess.run(["dpkg-shlibdeps", "-O", "-e" + os.path.relpath(program, scratch)],
-                         cwd=scratch, check=True, capture_output=True, text=True).stdout
+    command = ["dpkg-architecture", "-a" + args.architecture, "-c", "dpkg-shlibdeps", "-O"]
+    if args.libraries:
+        command.append("-l" + args.libraries)
+    out = run_text(command + ["-e" + os.path.relpath(program, scratch)], cwd=scratch)
     for line in out.splitlines():
         if line.startswith("shlibs:Depends="):
-            return line[len("shlibs:Depends="):]
+            depends = []
+            for item in line[len("shlibs:Depends="):].split(","):
+                package = re.sub(r":%s\b" % re.escape(args.architecture), "", item.strip())
+                if re.match(r"libc6\b", package):
+                    package = "libc6 (>= %s)" % glibc_needed(program)
+                depends.append(package)
+            return ", ".join(depends)
     raise SystemExit("dpkg-shlibdeps gave no Depends for the program")
 
 
 def make_deb(folder, files, args):
     """files: {path below /: (bytes, mode)}. Returns (name, bytes) of the package."""
     version = args.version + "-" + DEBIAN_REVISION
-    architecture = debian_architecture()
+    architecture = args.architecture
     name = "halvek_%s_%s.deb" % (version, architecture)
     with tempfile.TemporaryDirectory(prefix="halvek-deb-") as scratch:
         root = os.path.join(scratch, "debian", "halvek")
@@ -132,7 +156,7 @@ def make_deb(folder, files, args):
             with open(target, "wb") as f:
                 f.write(data)
             os.chmod(target, mode)
-        depends = shared_library_depends(scratch, os.path.join(root, "usr/bin/halvek"))
+        depends = shared_library_depends(scratch, os.path.join(root, "usr/bin/halvek"), args)
         # Installed-Size in KiB, as dpkg-gencontrol counts it: each file rounded up to 1 KiB,
         # and 1 KiB for each folder.
         folders = {os.path.dirname(p) for p in files}
@@ -170,8 +194,12 @@ def main():
     parser.add_argument("--maintainer", required=True)
     parser.add_argument("--strip", required=True)
     parser.add_argument("--doc", required=True, help="the folder of the package's templates")
+    parser.add_argument("--news", required=True, help="NEWS.md, the upstream changelog")
+    parser.add_argument("--architecture", required=True, help="the target's Debian architecture")
+    parser.add_argument("--libraries", help="the folder of the target's C library (cross build)")
     parser.add_argument("--tarball", required=True, help="where the tarball goes")
-    parser.add_argument("--folder", required=True, help="where the package and SHA256SUMS go")
+    parser.add_argument("--folder", required=True,
+                        help="where the package, the tarball and SHA256SUMS go")
     args = parser.parse_args()
 
     program = stripped_program(args.strip, os.path.join(args.files, "bin", "halvek"))
@@ -195,16 +223,21 @@ def main():
     deb_files = {
         "usr/bin/halvek": (program, 0o755),
         "usr/share/man/man1/halvek.1.gz": (gzipped(manual, args.time), 0o644),
-        "usr/share/doc/halvek/README.md": (readme, 0o644),
+        # Documents as Debian compresses them: gzip -9n, dated by the commit.
+        "usr/share/doc/halvek/README.md.gz": (gzipped(readme, args.time), 0o644),
+        "usr/share/doc/halvek/changelog.gz": (gzipped(read(args.news), args.time), 0o644),
         "usr/share/doc/halvek/copyright": (machine_readable_copyright(licence, args.maintainer),
                                            0o644),
         "usr/share/doc/halvek/changelog.Debian.gz": (gzipped(changelog, args.time), 0o644),
         "usr/share/doc/halvek/examples/dump.log": (sample, 0o644),
     }
     os.makedirs(args.folder, exist_ok=True)
+    # CPack copies the tarball into its own package folder; the release folder may be another.
+    tarball_name = os.path.basename(args.tarball)
+    with open(os.path.join(args.folder, tarball_name), "wb") as f:
+        f.write(tarball)
     deb_name, deb = make_deb(args.folder, deb_files, args)
-    write_folder_sums(args.folder, args.version, {os.path.basename(args.tarball): tarball,
-                                                  deb_name: deb})
+    write_folder_sums(args.folder, args.version, {tarball_name: tarball, deb_name: deb})
 
 
 if __name__ == "__main__":

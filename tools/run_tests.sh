@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: the optimised build, the hardened Linux release with its
 # Debian package and tarball, the debug build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the decoding fuzzer for a bounded time, and the 32-bit Windows
-# program under Wine with its zip. The release files land in build/package/.
-# Without the mingw-w64 cross compiler or Wine the Windows part is skipped, and the run says so;
+# UndefinedBehaviorSanitizer, the decoding fuzzer for a bounded time, the Linux releases for
+# 64-bit and 32-bit ARM, cross-built and tested under qemu, and the 32-bit Windows program under
+# Wine with its zip. The release files land in build/package/.
+# Without a cross compiler, qemu or Wine the part that needs it is skipped, and the run says so;
 # in CI (CI=true) it fails instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,18 +17,36 @@ cmake --preset fuzz -DHALVEK_FUZZ_SECONDS="${HALVEK_FUZZ_SECONDS:-60}"
 cmake --build --preset fuzz
 ctest --preset fuzz
 
-missing=()
-# The compiler that cmake/mingw-w64-i686.cmake names.
-command -v i686-w64-mingw32-g++-win32 >/dev/null || missing+=("g++-mingw-w64-i686")
-command -v wine >/dev/null || missing+=("wine wine32:i386")
-if [ ${#missing[@]} -eq 0 ]; then
-  cmake --workflow --preset windows-release
-  echo "All tests ran: native, Linux release, sanitizers, fuzzer and Windows" \
-       "(Halvek.exe under Wine)."
+skipped=()
+# Runs the workflow $1 when the commands $3... are there, else notes the Debian packages $2.
+cross_workflow() {
+  local preset=$1 packages=$2 tool
+  shift 2
+  for tool in "$@"; do
+    if ! command -v "$tool" >/dev/null; then
+      skipped+=("$preset (install $packages)")
+      return
+    fi
+  done
+  cmake --workflow --preset "$preset"
+}
+# The compilers that cmake/aarch64-linux-gnu.cmake, cmake/arm-linux-gnueabihf.cmake and
+# cmake/mingw-w64-i686.cmake name, and what runs their programs here.
+cross_workflow linux-arm64-release "g++-aarch64-linux-gnu qemu-user" \
+  aarch64-linux-gnu-g++ qemu-aarch64
+cross_workflow linux-armhf-release "g++-arm-linux-gnueabihf qemu-user" \
+  arm-linux-gnueabihf-g++ qemu-arm
+cross_workflow windows-release "g++-mingw-w64-i686 wine wine32:i386" \
+  i686-w64-mingw32-g++-win32 wine
+if [ ${#skipped[@]} -eq 0 ]; then
+  echo "All tests ran: native, Linux release, sanitizers, fuzzer, ARM Linux (under qemu) and" \
+       "Windows (Halvek.exe under Wine)."
 elif [ "${CI:-}" = "true" ]; then
-  echo "ERROR: the Windows tests cannot run here; missing: ${missing[*]}" >&2
+  echo "ERROR: these tests cannot run here: ${skipped[*]}" >&2
   exit 1
 else
   echo
-  echo "NOTE: the Windows tests were SKIPPED; install ${missing[*]} to run them (see README.md)."
+  for part in "${skipped[@]}"; do
+    echo "NOTE: the tests of $part were SKIPPED (see README.md)."
+  done
 fi

@@ -2,7 +2,8 @@
 text compared byte for byte, the image compared byte for byte.
 
 With --windows it runs Halvek.exe through --emulator (Wine): the same cases with Windows paths,
-backslash separators and CR LF line ends on the console."""
+backslash separators and CR LF line ends on the console. A Linux program built for another
+processor runs through its emulator (qemu) in the same way."""
 import argparse
 import os
 import sys
@@ -33,13 +34,18 @@ def main():
     parser.add_argument("--hold-open-program", help="holds a file open (Windows)")
     parser.add_argument("--run-wide-program", help="passes a lone surrogate (Windows)")
     parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
-    parser.add_argument("--emulator", default="", help="what runs it here (wine)")
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="what runs it here (wine, qemu-arm), one word each")
+    parser.add_argument("--qemu", action="store_true", help="the emulator is qemu-user")
+    parser.add_argument("--processor", default=os.uname().machine,
+                        help="the processor the program is built for")
     args, rest = parser.parse_known_args()
     common.PROGRAM = os.path.abspath(args.program)
     common.SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
     common.FORCED_PATH_PROGRAM = os.path.abspath(args.forced_path_program)
     common.DECODE_PATHS_PROGRAM = os.path.abspath(args.decode_paths_program)
-    common.EMULATOR = [args.emulator] if args.emulator else []
+    common.EMULATOR = args.emulator
+    common.PROCESSOR = args.processor
     if common.WINDOWS:
         common.HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
         common.RUN_WIDE_PROGRAM = os.path.abspath(args.run_wide_program)

@@ -21,10 +21,14 @@ DECODE_PATHS_PROGRAM = None
 HOLD_OPEN_PROGRAM = None
 RUN_WIDE_PROGRAM = None
 EMULATOR = []
+# The processor the programs are built for (CMAKE_SYSTEM_PROCESSOR), which may not be this one.
+PROCESSOR = None
 IS_ROOT = os.geteuid() == 0
 # Whether the program is Halvek.exe. Decided when this module is imported, before __main__
 # parses the arguments, since the skips of the classes need it.
 WINDOWS = "--windows" in sys.argv
+# Whether the emulator is qemu-user, some of whose limits the tests set aside.
+QEMU = "--qemu" in sys.argv
 # The console's line end, and the folder separator of the program's system.
 LINE_END = b"\r\n" if WINDOWS else b"\n"
 SEP = "\\" if WINDOWS else "/"
@@ -47,6 +51,15 @@ UNABLE_TO_OPEN_OUTPUT = b"ERROR: unable to open output file!\n"
 UNABLE_TO_WRITE = b"ERROR: unable to write to output file!\n"
 NO_MEMORY = b"ERROR: not enough memory!\n"
 OLDER_IMAGE = b"an older image, which a failed run must leave whole"
+
+
+def program_errors(err):
+    """The standard error of a run, less the line that qemu-user itself prints when the program
+    ends by a signal that dumps core."""
+    if QEMU:
+        err = b"".join(line for line in err.splitlines(keepends=True)
+                       if not line.startswith(b"qemu: uncaught target signal "))
+    return err
 
 
 def console(log_path, image_path, outcome):

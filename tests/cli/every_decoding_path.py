@@ -16,7 +16,7 @@ class EveryDecodingPath(Case):
         listed = subprocess.run([*common.EMULATOR, common.DECODE_PATHS_PROGRAM],
                                 capture_output=True, check=True, timeout=120).stdout.split()
         self.assertIn(b"plain", listed)
-        if os.uname().machine in ("x86_64", "i686"):
+        if common.PROCESSOR in ("x86_64", "AMD64", "i686"):
             self.assertIn(b"SSE2", listed)  # every x86-64 processor has it
         with open(os.path.join(ROOT, "examples", "dump.log"), "rb") as f:
             sample = f.read()

@@ -50,7 +50,8 @@ class Interrupted(Case):
                     if ignored:
                         signal.signal(signal.SIGHUP, signal.SIG_IGN)
 
-                program = subprocess.Popen([common.PROGRAM, "long.log"], cwd=self.dir,
+                program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, "long.log"],
+                                           cwd=self.dir,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, preexec_fn=set_up)
                 self.addCleanup(program.kill)
@@ -59,7 +60,7 @@ class Interrupted(Case):
                     time.sleep(0.001)
                 program.send_signal(number)
                 out, err = program.communicate(timeout=60)
-                self.assertEqual(err, b"")
+                self.assertEqual(common.program_errors(err), b"")
                 self.assertEqual(self.images_in_tree(), ["sf_image.bin"])
                 if ignored:
                     self.assertEqual(program.returncode, 0)

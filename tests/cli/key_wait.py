@@ -3,6 +3,7 @@ import fcntl
 import os
 import re
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -122,7 +123,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         reader, writer = os.pipe()
         asked, ask = os.pipe()
         self.addCleanup(os.close, ask)
-        command = command or [common.PROGRAM, "dump.log"]
+        command = command or [*common.EMULATOR, common.PROGRAM, "dump.log"]
         leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer),
                                    str(asked), group, *command], cwd=self.dir,
                                   stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
@@ -268,8 +269,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         # reads what the user types; the program must leave it alone.
         master, slave = self.terminal()
         before = termios.tcgetattr(slave)
-        program = subprocess.Popen([common.PROGRAM, "dump.log"], cwd=self.dir, stdin=slave,
-                                   stdout=slave, stderr=subprocess.DEVNULL,
+        program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, "dump.log"], cwd=self.dir,
+                                   stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         self.addCleanup(program.kill)
         self.assertEqual(program.wait(timeout=30), 0)
@@ -283,6 +284,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                              ("SIGSTKFLT", signal.SIGSTKFLT), ("SIGRTMIN", signal.SIGRTMIN),
                              ("SIGRTMIN+5", signal.SIGRTMIN + 5), ("SIGRTMAX", signal.SIGRTMAX)]:
             with self.subTest(signal=name):
+                if common.QEMU and number == signal.SIGRTMIN:
+                    self.skipTest("qemu-user does not pass SIGRTMIN on to the program")
                 master, slave = self.terminal()
                 before = termios.tcgetattr(slave)
                 program, _ = self.start(slave)
@@ -323,8 +326,8 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 before = termios.tcgetattr(slave)
                 leader, pid, report, _ = self.start_in_session(
                     slave, "own group",
-                    ["/bin/sh", "-c", "trap '' %s; exec \"$@\"" % name, "sh", common.PROGRAM,
-                     "dump.log"])
+                    ["/bin/sh", "-c", "trap '' %s; exec \"$@\"" % name, "sh", *common.EMULATOR,
+                     common.PROGRAM, "dump.log"])
                 self.wait_for_prompt(master, slave, leader)
                 os.kill(pid, getattr(signal, "SIG" + name))
                 time.sleep(0.5)
@@ -417,7 +420,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 master, slave = self.terminal()
                 shell = self.start_shell(master, slave)
                 before = termios.tcgetattr(slave)
-                command = common.PROGRAM.encode() + b" dump.log"
+                command = shlex.join([*common.EMULATOR, common.PROGRAM, "dump.log"]).encode()
                 if started == "in the background":
                     pid = self.start_in_background(master, command)
                 elif started == "in the background, SIGTTIN ignored":

@@ -42,6 +42,14 @@ int halvek_main(int argc, char** argv) {
 
 namespace {
 
+// The system call behind fstatat for this struct stat: newfstatat on a 64-bit system, fstatat64
+// (64-bit sizes, as _FILE_OFFSET_BITS=64 gives) on a 32-bit one.
+#ifdef SYS_newfstatat
+constexpr long FSTATAT_CALL = SYS_newfstatat;
+#else
+constexpr long FSTATAT_CALL = SYS_fstatat64;
+#endif
+
 // The calls seen, one line each, and the calls to fail ("fsync folder") with their errors.
 std::string calls;
 std::map<std::string, int> failing;
@@ -175,7 +183,7 @@ extern "C" int fstatat(int folder, const char* name, struct stat* info, int flag
     at_image_lookup = nullptr;
     call();
   }
-  return static_cast<int>(syscall(SYS_newfstatat, folder, name, info, flags));
+  return static_cast<int>(syscall(FSTATAT_CALL, folder, name, info, flags));
 }
 
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
