@@ -117,9 +117,10 @@ class StickyFolder(Case):
             with self.subTest(round=round_number):
                 self.put("shared/sf_image.bin", OLDER_IMAGE)
                 os.chmod(self.at("shared", "sf_image.bin"), 0o666)
-                runs = [subprocess.Popen([common.PROGRAM, name], cwd=self.at("shared"),
-                                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=subprocess.PIPE, preexec_fn=run_as_nobody)
+                runs = [subprocess.Popen([*common.EMULATOR, common.PROGRAM, name],
+                                         cwd=self.at("shared"), stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                         preexec_fn=run_as_nobody)
                         for name in sorted(logs) * 10]
                 for run in runs:
                     self.addCleanup(run.kill)
