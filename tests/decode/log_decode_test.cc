@@ -24,11 +24,14 @@ void for_each_path(Check check) {
   }
 }
 
-// The line of `log` on which the character at `position` stands, counting from 1.
+// The line of `log` on which the character at `position` stands, counting from 1: LF, CR LF
+// and CR alone each end one line.
 uint64_t line_at(const std::string& log, uint64_t position) {
-  line_counter lines = {};
-  count_line_ends(&lines, log.data(), static_cast<size_t>(position));
-  return lines.ended + 1;
+  uint64_t ended = 0;
+  for (size_t i = 0; i < position; ++i) {
+    if (log[i] == '\r' || (log[i] == '\n' && (i == 0 || log[i - 1] != '\r'))) ++ended;
+  }
+  return ended + 1;
 }
 
 // Checks the findings of a decoding of `log` that ended in `end` against those of `row`, whose
@@ -36,10 +39,14 @@ uint64_t line_at(const std::string& log, uint64_t position) {
 void expect_findings(const decode_state& end, const std::string& log, const edge_case& row,
                      size_t offset = 0) {
   EXPECT_EQ(end.damaged_count, row.damaged);
+  if (row.damaged == 0) {
+    EXPECT_EQ(end.first_damaged_line, 0u);
+  }
   if (row.damaged > 0 && end.damaged_count > 0) {
     EXPECT_GE(end.first_damaged_at, offset);
     EXPECT_EQ(log[static_cast<size_t>(end.first_damaged_at)], VALUE_MARK);
-    EXPECT_EQ(line_at(log, end.first_damaged_at) - line_at(log, offset) + 1, row.first_line);
+    EXPECT_EQ(end.first_damaged_line - line_at(log, offset) + 1, row.first_line);
+    EXPECT_EQ(end.first_damaged_line, line_at(log, end.first_damaged_at));
   }
 }
 
@@ -253,6 +260,29 @@ TEST(LogDecode, LineEndsCountedInPieces) {
       EXPECT_EQ(lines.ended, row.ended) << "\"" << text << "\" in pieces of " << piece;
     }
   }
+}
+
+// The decoding counts lines the same way, up to the first damaged value, by every path.
+TEST(LogDecode, LineOfDamageAfterEveryKindOfLineEndInPieces) {
+  const struct {
+    const char* text;
+    uint64_t ended;
+  } rows[] = {
+      {"", 0},       {"no line end", 0}, {"a\nb\nc", 2},     {"a\r\nb\r\n", 2},
+      {"a\rb\r", 2}, {"\n\n", 2},        {"\r\r", 2},        {"\r\n\r\n\r", 3},
+      {"\n\r", 2},   {"\r\n\n", 2},      {"x\r\ny\rz\n", 3}, {"=12\r\n=34\r=56\n", 3},
+  };
+  for_each_path([&](const decode_path& path) {
+    for (const auto& row : rows) {
+      const std::string text = std::string(row.text) + "=G1";
+      for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
+        decode_state end;
+        decode_in_pieces(path, text, piece, &end);
+        EXPECT_EQ(end.first_damaged_line, row.ended + 1)
+            << "\"" << row.text << "\" in pieces of " << piece;
+      }
+    }
+  });
 }
 
 // The table of paths: the plain one last, running everywhere; the decoder takes the first that

@@ -23,14 +23,21 @@ constexpr size_t BLOCK_LENGTH = 3 * BLOCK_VALUES;
 constexpr uint64_t BLOCK_MARK_PLACES = 0x249249249249;
 constexpr uint64_t BLOCK_DIGIT_PLACES = BLOCK_MARK_PLACES << 1 | BLOCK_MARK_PLACES << 2;
 
+// What a block decoder went through, from the start of its text.
+struct block_run {
+  size_t taken;        // characters
+  size_t stored;       // bytes stored, sixteen for each block
+  uint64_t line_ends;  // line ends (LF, CR LF, CR alone) in the text skipped between blocks
+};
+
 // Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
 // is outside a value, with vector instructions; between blocks it skips to the next mark, if
-// one is near, as the scan skips any text outside a value. Stops at the first block that is not
-// whole, or when fewer than a block's characters are left, still outside a value. Returns the
-// number of bytes stored in `out` and stores in `*taken` the number of characters it went
-// through. The bytes are those of the plain decoder, digit by digit.
-using value_block_decoder = size_t (*)(const char* text, size_t length, unsigned char* out,
-                                       size_t* taken);
+// one is near, as the scan skips any text outside a value, and counts the line ends it skips (a
+// block holds none). Stops at the first block that is not whole, or when fewer than a block's
+// characters are left, still outside a value. Stores the bytes in `out` and what it went
+// through in `*run`. The bytes are those of the plain decoder, digit by digit.
+using value_block_decoder = void (*)(const char* text, size_t length, unsigned char* out,
+                                     block_run* run);
 
 // A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
 // instructions of SSE2 or AVX2. Every way gives the same bytes and the same findings for every
@@ -55,7 +62,7 @@ struct decode_path_table {
 };
 decode_path_table all_decode_paths();
 
-size_t decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, size_t* taken);
-size_t decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, size_t* taken);
+void decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, block_run* run);
+void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, block_run* run);
 
 #endif  // HALVEK_CONVERT_DECODE_DECODE_PATHS_H_

@@ -3,7 +3,8 @@
 // gathered with byte shuffles.
 #include <immintrin.h>
 
-#define BLOCK_CODE __attribute__((target("avx2")))
+// POPCNT, which every AVX2 processor has, counts the line ends.
+#define BLOCK_CODE __attribute__((target("avx2,popcnt")))
 #include "convert/decode/value_blocks_body.h"
 
 namespace {
@@ -36,11 +37,29 @@ struct avx2_kernel {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
     return true;
   }
+
+  // The 16 characters twice, against CR and against LF, in one comparison.
+  BLOCK_CODE static inline void line_end_places(const char* p, __m128i, uint32_t* crs,
+                                                uint32_t* lfs) {
+    const __m256i twice =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i ends =
+        _mm256_setr_epi8('\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+                         '\r', '\r', '\r', '\r', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                         '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n');
+    const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
+    *crs = places & 0xFFFF;
+    *lfs = places >> 16;
+  }
+
+  BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
+    return static_cast<uint64_t>(__builtin_popcountll(bits));
+  }
 };
 
 }  // namespace
 
-BLOCK_CODE size_t decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out,
-                                           size_t* taken) {
-  return decode_blocks<avx2_kernel>(text, length, out, taken);
+BLOCK_CODE void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out,
+                                         block_run* run) {
+  decode_blocks<avx2_kernel>(text, length, out, run);
 }

@@ -53,26 +53,36 @@ BLOCK_CODE inline bool whole_block_digits(const char* p, __m128i* da, __m128i* d
 
 // The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which
 // stores the sixteen bytes of the block at `p` and returns true, or returns false when the
-// block is not whole.
+// block is not whole, `Kernel::line_end_places(p, chars, &crs, &lfs)`, bit i of `crs` (`lfs`)
+// set where character i of the 16 at `p`, loaded in `chars`, is CR (LF), and
+// `Kernel::count_bits(bits)`, the number of bits set.
 template <typename Kernel>
-BLOCK_CODE inline size_t decode_blocks(const char* text, size_t length, unsigned char* out,
-                                       size_t* taken) {
+BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
+                                     block_run* run) {
   const char* p = text;
   const char* const end = text + length;
   size_t values = 0;
+  uint64_t line_ends = 0;
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH && Kernel::decode_block(p, out + values)) {
     values += BLOCK_VALUES;
     p += BLOCK_LENGTH;
     // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
     // ends and the next one's address comes first).
     if (end - p < 16) break;
-    const uint32_t marks =
-        places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(VALUE_MARK));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t marks = places_in(next, _mm_set1_epi8(VALUE_MARK));
     if (marks == 0) break;
+    // The line ends before the mark; the character before `p` is a digit, so an LF first is a
+    // line end of its own.
+    uint32_t crs = 0;
+    uint32_t lfs = 0;
+    Kernel::line_end_places(p, next, &crs, &lfs);
+    line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
     p += __builtin_ctz(marks);
   }
-  *taken = static_cast<size_t>(p - text);
-  return values;
+  run->taken = static_cast<size_t>(p - text);
+  run->stored = values;
+  run->line_ends = line_ends;
 }
 
 }  // namespace
