@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -240,30 +239,9 @@ TEST(LogDecode, DamageCountGoesBeyondFourGiB) {
   EXPECT_EQ(state.first_damaged_at, 7u);
 }
 
-// Lines end at LF, CR LF and CR alone, also when a piece ends between the CR and the LF.
+// Lines end at LF, CR LF and CR alone, also when a piece ends between the CR and the LF: the
+// line of a damaged value after them, by every path.
 TEST(LogDecode, LineEndsCountedInPieces) {
-  const struct {
-    const char* text;
-    uint64_t ended;
-  } rows[] = {
-      {"", 0},       {"no line end", 0}, {"a\nb\nc", 2},     {"a\r\nb\r\n", 2},
-      {"a\rb\r", 2}, {"\n\n", 2},        {"\r\r", 2},        {"\r\n\r\n\r", 3},
-      {"\n\r", 2},   {"\r\n\n", 2},      {"x\r\ny\rz\n", 3},
-  };
-  for (const auto& row : rows) {
-    const std::string text = row.text;
-    for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
-      line_counter lines = {};
-      for (size_t at = 0; at < text.size(); at += piece) {
-        count_line_ends(&lines, text.data() + at, std::min(piece, text.size() - at));
-      }
-      EXPECT_EQ(lines.ended, row.ended) << "\"" << text << "\" in pieces of " << piece;
-    }
-  }
-}
-
-// The decoding counts lines the same way, up to the first damaged value, by every path.
-TEST(LogDecode, LineOfDamageAfterEveryKindOfLineEndInPieces) {
   const struct {
     const char* text;
     uint64_t ended;

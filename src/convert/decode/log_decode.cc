@@ -255,15 +255,3 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
   state->position = start + length;
   return stored;
 }
-
-void count_line_ends(line_counter* counter, const char* text, size_t length) {
-  uint64_t ended = counter->ended;
-  bool after_cr = counter->after_cr;
-  for (size_t i = 0; i < length; ++i) {
-    const char ch = text[i];
-    if (ch == CR || (ch == LF && !after_cr)) ++ended;
-    after_cr = ch == CR;
-  }
-  counter->ended = ended;
-  counter->after_cr = after_cr;
-}

@@ -55,15 +55,4 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
 size_t decode_log_text_by(const decode_path& path, decode_state* state, const char* text,
                           size_t length, unsigned char* image_out);
 
-// The lines of a log that have ended so far: LF, CR LF and CR alone each end one line. The
-// decoding itself never counts them; they are counted only to tell the user where a damaged
-// value stands.
-struct line_counter {
-  uint64_t ended;  // line ends seen so far
-  bool after_cr;   // the last character seen was CR, so an LF now belongs to its line end
-};
-
-// Counts the line ends in `length` characters of log text that follow those already seen.
-void count_line_ends(line_counter* counter, const char* text, size_t length);
-
 #endif  // HALVEK_CONVERT_DECODE_LOG_DECODE_H_
