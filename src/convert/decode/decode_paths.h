@@ -25,9 +25,13 @@ constexpr uint64_t BLOCK_DIGIT_PLACES = BLOCK_MARK_PLACES << 1 | BLOCK_MARK_PLAC
 
 // What a block decoder went through, from the start of its text.
 struct block_run {
-  size_t taken;        // characters
-  size_t stored;       // bytes stored, sixteen for each block
-  uint64_t line_ends;  // line ends (LF, CR LF, CR alone) in the text skipped between blocks
+  size_t taken;   // characters
+  size_t stored;  // bytes stored, sixteen for each block
+  // Line ends (LF, CR LF, CR alone) in the text skipped between blocks, up to the first block
+  // with a damaged value.
+  uint64_t line_ends;
+  uint64_t damaged;      // damaged values in the blocks: a digit place that holds no digit
+  size_t first_damaged;  // where the mark of the first one stands, when there is one
 };
 
 // Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
@@ -35,7 +39,8 @@ struct block_run {
 // one is near, as the scan skips any text outside a value, and counts the line ends it skips (a
 // block holds none). Stops at the first block that is not whole, or when fewer than a block's
 // characters are left, still outside a value. Stores the bytes in `out` and what it went
-// through in `*run`. The bytes are those of the plain decoder, digit by digit.
+// through in `*run`. The bytes and the damaged values are those of the plain decoder, digit by
+// digit.
 using value_block_decoder = void (*)(const char* text, size_t length, unsigned char* out,
                                      block_run* run);
 

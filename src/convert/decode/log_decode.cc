@@ -212,13 +212,21 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
       // A read-out is mostly whole values "=XY", X and Y digits: each is one byte and leaves
       // the scan outside a value. Sixteen of them at a time where the processor has the
       // instructions for it (a line of a read-out is one such block), then one at a time.
-      // Neither holds a line end but in what the block decoder skips, which it counts.
+      // Neither holds a line end but in what the block decoder skips, which it counts, and the
+      // block decoder counts the damaged values it takes.
       if (blocks != nullptr && p[0] == VALUE_MARK) {
         block_run run;
         blocks(p, static_cast<size_t>(end - p), out, &run);
+        if (state->damaged_count == 0) {
+          state->lines_ended += run.line_ends;
+          if (run.damaged > 0) {
+            state->first_damaged_at = start + static_cast<uint64_t>(p - text) + run.first_damaged;
+            state->first_damaged_line = state->lines_ended + 1;
+          }
+        }
+        state->damaged_count += run.damaged;
         out += run.stored;
         p += run.taken;
-        if (state->damaged_count == 0) state->lines_ended += run.line_ends;
       }
       while (end - p >= 3 && p[0] == VALUE_MARK) {
         const uint16_t value = PAIR_VALUES.values[pair_index(p[1], p[2])];

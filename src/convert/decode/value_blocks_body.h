@@ -83,6 +83,8 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   run->taken = static_cast<size_t>(p - text);
   run->stored = values;
   run->line_ends = line_ends;
+  run->damaged = 0;
+  run->first_damaged = 0;
 }
 
 }  // namespace
