@@ -34,13 +34,13 @@ struct block_run {
   size_t first_damaged;  // where the mark of the first one stands, when there is one
 };
 
-// Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
-// is outside a value, with vector instructions; between blocks it skips to the next mark, if
-// one is near, as the scan skips any text outside a value, and counts the line ends it skips (a
-// block holds none). Stops at the first block that is not whole, or when fewer than a block's
-// characters are left, still outside a value. Stores the bytes in `out` and what it went
-// through in `*run`. The bytes and the damaged values are those of the plain decoder, digit by
-// digit.
+// Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,
+// with vector instructions; between blocks it skips to the next mark, if one is near, as the
+// scan skips any text outside a value, and counts the line ends it skips (a block holds none).
+// Stops at the first block whose marks are not all in place, one at every third character and
+// no further one, or that holds a line end, or when fewer than a block's characters are left,
+// still outside a value. Stores the bytes in `out` and what it went through in `*run`. The
+// bytes and the damaged values are those of the plain decoder, digit by digit.
 using value_block_decoder = void (*)(const char* text, size_t length, unsigned char* out,
                                      block_run* run);
 

@@ -10,7 +10,8 @@
 namespace {
 
 struct avx2_kernel {
-  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out) {
+  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out,
+                                             uint64_t* not_digits) {
     // Where each byte of the block's value comes from: places 1, 4, ..., 13 of the first 16
     // characters go to bytes 0-4, places 16, ..., 31 (0, 3, ..., 15 of the second 16) to bytes
     // 5-10, places 34, ..., 46 (2, 5, ..., 14 of the last 16) to bytes 11-15; -1 leaves a zero.
@@ -22,7 +23,7 @@ struct avx2_kernel {
     __m128i da;
     __m128i db;
     __m128i dc;
-    if (!whole_block_digits(p, &da, &db, &dc)) return false;
+    if (!block_digits(p, &da, &db, &dc, not_digits)) return false;
     // For each character i, 16 times its digit value plus that of character i + 1 (the one
     // after the block is never needed: place 47 is a second digit).
     const __m256i head_digits = _mm256_set_m128i(db, da);

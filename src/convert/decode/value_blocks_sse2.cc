@@ -29,11 +29,12 @@ BLOCK_CODE inline void interleave_halves(__m128i* a, __m128i* b, __m128i* c) {
 }
 
 struct sse2_kernel {
-  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out) {
+  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out,
+                                             uint64_t* not_digits) {
     __m128i da;
     __m128i db;
     __m128i dc;
-    if (!whole_block_digits(p, &da, &db, &dc)) return false;
+    if (!block_digits(p, &da, &db, &dc, not_digits)) return false;
     // The byte of each value stands at its first digit, place 1 modulo 3.
     __m128i pa = pair_values(da, db);
     __m128i pb = pair_values(db, dc);
