@@ -10,8 +10,7 @@
 namespace {
 
 struct avx2_kernel {
-  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out,
-                                             uint64_t* not_digits) {
+  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out) {
     // Where each byte of the block's value comes from: places 1, 4, ..., 13 of the first 16
     // characters go to bytes 0-4, places 16, ..., 31 (0, 3, ..., 15 of the second 16) to bytes
     // 5-10, places 34, ..., 46 (2, 5, ..., 14 of the last 16) to bytes 11-15; -1 leaves a zero.
@@ -23,7 +22,7 @@ struct avx2_kernel {
     __m128i da;
     __m128i db;
     __m128i dc;
-    if (!block_digits(p, &da, &db, &dc, not_digits)) return false;
+    const bool whole = whole_block_digits(p, &da, &db, &dc);
     // For each character i, 16 times its digit value plus that of character i + 1 (the one
     // after the block is never needed: place 47 is a second digit).
     const __m256i head_digits = _mm256_set_m128i(db, da);
@@ -36,7 +35,7 @@ struct avx2_kernel {
         _mm_or_si128(_mm256_castsi256_si128(gathered), _mm256_extracti128_si256(gathered, 1)),
         _mm_shuffle_epi8(tail_pairs, from_tail));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    return true;
+    return whole;
   }
 
   // The 16 characters twice, against CR and against LF, in one comparison.
@@ -51,6 +50,10 @@ struct avx2_kernel {
     const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
     *crs = places & 0xFFFF;
     *lfs = places >> 16;
+  }
+
+  BLOCK_CODE static inline uint64_t count_few_bits(uint32_t bits) {
+    return static_cast<uint64_t>(__builtin_popcount(bits));
   }
 
   BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {

@@ -31,24 +31,11 @@ BLOCK_CODE inline __m128i digit_values(__m128i chars, uint32_t* digit_places) {
                       _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), is_letter));
 }
 
-// Whether any of the 48 characters in `a`, `b` and `c` is CR or LF.
-BLOCK_CODE inline bool holds_line_end(__m128i a, __m128i b, __m128i c) {
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i lf = _mm_set1_epi8('\n');
-  const __m128i ends =
-      _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, cr), _mm_cmpeq_epi8(a, lf)),
-                                _mm_or_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(b, lf))),
-                   _mm_or_si128(_mm_cmpeq_epi8(c, cr), _mm_cmpeq_epi8(c, lf)));
-  return _mm_movemask_epi8(ends) != 0;
-}
-
 // Reads the block of 48 characters at `p` as three parts of 16 and stores their digit values in
-// `*da`, `*db` and `*dc`, a character that is no digit counting as 0, and in `*not_digits` the
-// digit places that hold no digit. False when the plain rules would not read the block as
-// sixteen values "=XY": its marks must stand at BLOCK_MARK_PLACES and nowhere else, and no digit
-// place may hold a line end, which would end its value early.
-BLOCK_CODE inline bool block_digits(const char* p, __m128i* da, __m128i* db, __m128i* dc,
-                                    uint64_t* not_digits) {
+// `*da`, `*db` and `*dc`, a character that is no digit counting as 0. False when the block is
+// not sixteen whole values: its marks and digits must stand at BLOCK_MARK_PLACES and
+// BLOCK_DIGIT_PLACES, so that there is no further mark.
+BLOCK_CODE inline bool whole_block_digits(const char* p, __m128i* da, __m128i* db, __m128i* dc) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
   const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
@@ -62,18 +49,40 @@ BLOCK_CODE inline bool block_digits(const char* p, __m128i* da, __m128i* db, __m
   *db = digit_values(b, &digits_b);
   *dc = digit_values(c, &digits_c);
   const uint64_t digits = digits_a | uint64_t{digits_b} << 16 | uint64_t{digits_c} << 32;
-  if (marks != BLOCK_MARK_PLACES) return false;
-  *not_digits = ~digits & BLOCK_DIGIT_PLACES;
-  // With the marks in place, a line end can stand only in a digit place.
-  return *not_digits == 0 || !holds_line_end(a, b, c);
+  return marks == BLOCK_MARK_PLACES && (digits & BLOCK_DIGIT_PLACES) == BLOCK_DIGIT_PLACES;
 }
 
-// The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out,
-// &not_digits)`, which stores the sixteen bytes of the block at `p` and the digit places that
-// hold no digit and returns true, or returns false when the block is not for it (see
-// block_digits); `Kernel::line_end_places(p, chars, &crs, &lfs)`, bit i of `crs` (`lfs`) set
-// where character i of the 16 at `p`, loaded in `chars`, is CR (LF); and
-// `Kernel::count_bits(bits)`, the number of bits set.
+// For a block at `p` that is not sixteen whole values: whether the plain rules still read it as
+// sixteen values "=XY", its marks at BLOCK_MARK_PLACES and nowhere else and no line end in a
+// digit place to end a value early, with `*not_digits` the digit places that hold no digit. Out
+// of line: the loop over whole blocks keeps its registers.
+BLOCK_CODE __attribute__((noinline)) bool damaged_block_digits(const char* p,
+                                                               uint64_t* not_digits) {
+  const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+  uint64_t marks = 0;
+  uint64_t digits = 0;
+  uint64_t line_ends = 0;
+  for (int part = 0; part < 3; ++part) {
+    uint32_t digit_places = 0;
+    digit_values(parts[part], &digit_places);
+    digits |= uint64_t{digit_places} << 16 * part;
+    marks |= uint64_t{places_in(parts[part], _mm_set1_epi8(VALUE_MARK))} << 16 * part;
+    line_ends |= uint64_t{places_in(parts[part], _mm_set1_epi8('\r')) |
+                          places_in(parts[part], _mm_set1_epi8('\n'))}
+                 << 16 * part;
+  }
+  *not_digits = ~digits & BLOCK_DIGIT_PLACES;
+  // With the marks in place, a line end can stand only in a digit place.
+  return marks == BLOCK_MARK_PLACES && line_ends == 0;
+}
+
+// The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which
+// stores the sixteen bytes of the block at `p`, a character that is no digit counting as 0, and
+// returns whether the block is sixteen whole values; `Kernel::line_end_places(p, chars, &crs,
+// &lfs)`, bit i of `crs` (`lfs`) set where character i of the 16 at `p`, loaded in `chars`, is
+// CR (LF); and `Kernel::count_bits(bits)`, the number of bits set.
 template <typename Kernel>
 BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
                                      block_run* run) {
@@ -84,10 +93,10 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   uint64_t line_ends_before_damage = 0;
   uint64_t damaged = 0;
   size_t first_damaged = 0;
-  uint64_t not_digits = 0;
-  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH &&
-         Kernel::decode_block(p, out + values, &not_digits)) {
-    if (not_digits != 0) {
+  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
+    if (!Kernel::decode_block(p, out + values)) {
+      uint64_t not_digits = 0;
+      if (!damaged_block_digits(p, &not_digits)) break;
       // A bit at the first digit place of each value with a digit place that holds no digit.
       const uint64_t damaged_values = (not_digits | not_digits >> 1) & BLOCK_MARK_PLACES << 1;
       if (damaged == 0) {
@@ -110,7 +119,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     uint32_t crs = 0;
     uint32_t lfs = 0;
     Kernel::line_end_places(p, next, &crs, &lfs);
-    line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
+    line_ends += Kernel::count_few_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
     p += __builtin_ctz(marks);
   }
   run->taken = static_cast<size_t>(p - text);

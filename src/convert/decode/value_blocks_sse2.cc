@@ -29,25 +29,31 @@ BLOCK_CODE inline void interleave_halves(__m128i* a, __m128i* b, __m128i* c) {
 }
 
 struct sse2_kernel {
-  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out,
-                                             uint64_t* not_digits) {
+  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out) {
     __m128i da;
     __m128i db;
     __m128i dc;
-    if (!block_digits(p, &da, &db, &dc, not_digits)) return false;
+    const bool whole = whole_block_digits(p, &da, &db, &dc);
     // The byte of each value stands at its first digit, place 1 modulo 3.
     __m128i pa = pair_values(da, db);
     __m128i pb = pair_values(db, dc);
     __m128i pc = pair_values(dc, _mm_setzero_si128());
     for (int round = 0; round < 4; ++round) interleave_halves(&pa, &pb, &pc);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pb);
-    return true;
+    return whole;
   }
 
   BLOCK_CODE static inline void line_end_places(const char*, __m128i chars, uint32_t* crs,
                                                 uint32_t* lfs) {
     *crs = places_in(chars, _mm_set1_epi8('\r'));
     *lfs = places_in(chars, _mm_set1_epi8('\n'));
+  }
+
+  // Mostly one, for the line end between two lines of a read-out.
+  BLOCK_CODE static inline uint64_t count_few_bits(uint32_t bits) {
+    uint64_t count = 0;
+    for (; bits != 0; bits &= bits - 1) ++count;
+    return count;
   }
 
   // Without the POPCNT instruction, which not every SSE2 processor has.
