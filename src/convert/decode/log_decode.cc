@@ -206,6 +206,8 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
   const char* p = text;
   // The place in the log of the character at `p` is start + (p - text).
   const uint64_t start = state->position;
+  // Before this place a whole value fits.
+  const char* const values_end = length >= 2 ? end - 2 : text;
   unsigned char* out = image_out;
   while (p < end) {
     if (!state->in_value) {
@@ -228,7 +230,7 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
         out += run.stored;
         p += run.taken;
       }
-      while (end - p >= 3 && p[0] == VALUE_MARK) {
+      while (p < values_end && p[0] == VALUE_MARK) {
         const uint16_t value = PAIR_VALUES.values[pair_index(p[1], p[2])];
         if (value & NOT_WHOLE) break;
         *out++ = static_cast<unsigned char>(value);
