@@ -52,10 +52,6 @@ struct avx2_kernel {
     *lfs = places >> 16;
   }
 
-  BLOCK_CODE static inline uint64_t count_few_bits(uint32_t bits) {
-    return static_cast<uint64_t>(__builtin_popcount(bits));
-  }
-
   BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
     return static_cast<uint64_t>(__builtin_popcountll(bits));
   }

@@ -119,7 +119,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     uint32_t crs = 0;
     uint32_t lfs = 0;
     Kernel::line_end_places(p, next, &crs, &lfs);
-    line_ends += Kernel::count_few_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
+    line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
     p += __builtin_ctz(marks);
   }
   run->taken = static_cast<size_t>(p - text);

@@ -49,13 +49,6 @@ struct sse2_kernel {
     *lfs = places_in(chars, _mm_set1_epi8('\n'));
   }
 
-  // Mostly one, for the line end between two lines of a read-out.
-  BLOCK_CODE static inline uint64_t count_few_bits(uint32_t bits) {
-    uint64_t count = 0;
-    for (; bits != 0; bits &= bits - 1) ++count;
-    return count;
-  }
-
   // Without the POPCNT instruction, which not every SSE2 processor has.
   BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
     bits -= bits >> 1 & 0x5555555555555555;
