@@ -96,7 +96,12 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
     if (!Kernel::decode_block(p, out + values)) {
       uint64_t not_digits = 0;
-      if (!damaged_block_digits(p, &not_digits)) break;
+      // Text with a lone mark, the most common block that is not whole, ends the loop at once.
+      const uint32_t first_marks = places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_set1_epi8(VALUE_MARK));
+      if (first_marks != (BLOCK_MARK_PLACES & 0xFFFF) || !damaged_block_digits(p, &not_digits)) {
+        break;
+      }
       // A bit at the first digit place of each value with a digit place that holds no digit.
       const uint64_t damaged_values = (not_digits | not_digits >> 1) & BLOCK_MARK_PLACES << 1;
       if (damaged == 0) {
