@@ -220,6 +220,23 @@ extern "C" int sigaction(int signal_number, const struct sigaction* action,
   return real(signal_number, action, before);
 }
 
+// Seeks, counted; refused as on a pipe (ESPIPE) while `refuse_seeks`.
+bool refuse_seeks = false;
+int seeks = 0;
+
+extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept {
+  using lseek_call = off_t (*)(int, off_t, int);
+  // The C library's own name for a seek with this off_t: lseek64 on a 32-bit system.
+  static const auto real = reinterpret_cast<lseek_call>(
+      dlsym(RTLD_NEXT, sizeof(long) < sizeof(off_t) ? "lseek64" : "lseek"));
+  ++seeks;
+  if (refuse_seeks) {
+    errno = ESPIPE;
+    return -1;
+  }
+  return real(fd, offset, whence);
+}
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -227,6 +244,27 @@ namespace {
 using SystemCalls = ScratchTest;
 
 const char OLDER_IMAGE[] = "an older image, which a failed run must leave whole";
+
+// The log is read once, from its start to its end, and never seeked: the line of a damaged
+// value at its very end is known all the same, also where no seek is allowed.
+TEST_F(SystemCalls, LogIsReadOnceWithoutASeek) {
+  std::string log;
+  for (int line = 0; line < 20000; ++line) log += "00000000: =12=34=56=78=9A=BC=DE=F0\r\n";
+  log += "=1G\r\n";  // a damaged value, on line 20001, beyond several reads
+  write_file(path("dump.log"), log);
+  refuse_seeks = true;
+  seeks = 0;
+  uint64_t count = 0;
+  conversion_findings findings = {};
+  const status_code status = convert_log_to_image(path("dump.log").c_str(),
+                                                  path("sf_image.bin").c_str(), &count, &findings);
+  refuse_seeks = false;
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(seeks, 0);
+  EXPECT_EQ(count, uint64_t{20000 * 8 + 1});
+  EXPECT_EQ(findings.damaged_values, 1u);
+  EXPECT_EQ(findings.first_damaged_line, 20001u);
+}
 
 // The data of the file aside reaches the disk before the rename, and the folder after it; a
 // flush that fails is a failed write.

@@ -69,9 +69,6 @@ bool create_aside(image_place* place, platform_file* file);
 // or -1 when reading failed.
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size);
 
-// Moves the reading place of `file` back to its start; false when it cannot.
-bool rewind_file(platform_file* file);
-
 // Writes all `size` bytes of `data`; false when any of them could not be written.
 bool write_all(platform_file* file, const void* data, size_t size);
 

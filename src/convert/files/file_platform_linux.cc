@@ -207,10 +207,6 @@ ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
   return retry_interrupted([&] { return read(descriptor(file), buffer, size); });
 }
 
-bool rewind_file(platform_file* file) {
-  return lseek(descriptor(file), 0, SEEK_SET) == 0;
-}
-
 bool write_all(platform_file* file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

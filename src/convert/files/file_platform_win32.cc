@@ -297,11 +297,6 @@ ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
   return static_cast<ptrdiff_t>(got);
 }
 
-bool rewind_file(platform_file* file) {
-  LARGE_INTEGER start = {};
-  return SetFilePointerEx(handle_of(file), start, nullptr, FILE_BEGIN) != 0;
-}
-
 bool write_all(platform_file* file, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
