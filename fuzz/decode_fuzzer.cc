@@ -1,7 +1,8 @@
 // Proves the decoding against the rules of the log on any input: a second decoder, written
 // straight from the scan's three states with no shortcuts, must give the same image and find
-// the same damaged values as every decoding path this processor runs, also when the input
-// reaches it in pieces cut at arbitrary points.
+// the same damaged values, the first one at the same place and on the same line, as every
+// decoding path this processor runs, also when the input reaches it in pieces cut at arbitrary
+// points.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,19 +13,21 @@
 
 namespace {
 
-// What a decoding gives: the image and the damaged values, with the place of the first one's
-// mark.
+// What a decoding gives: the image and the damaged values, with the place and the line of the
+// first one's mark.
 struct decoded {
   std::string image;
   uint64_t damaged = 0;
   uint64_t first_damaged_at = 0;
+  uint64_t first_damaged_line = 0;  // counting from 1; 0 when none
 };
 
 // The scan one character at a time: outside a value, a value opened with no character yet,
 // or one with its first character. A line end completes a value that has no character yet as
 // 0; any other second character completes it; "=" as the first character opens the value
 // afresh, as the second it completes the value and opens the next. A value is damaged when a
-// character in its digit places is no digit, or when the log ends inside it.
+// character in its digit places is no digit, or when the log ends inside it. Its line is that of
+// its mark: one more than the line ends before it, each CR and each LF that follows no CR.
 decoded reference_decode(const char* text, size_t length) {
   enum { OUTSIDE, OPEN_NO_CHARACTER, OPEN_ONE_CHARACTER } scan = OUTSIDE;
   const auto is_digit = [](char ch) {
@@ -37,8 +40,17 @@ decoded reference_decode(const char* text, size_t length) {
   };
   decoded out;
   size_t mark_at = 0;
+  uint64_t line_ends = 0;
+  uint64_t mark_line = 0;
   const auto damage = [&] {
-    if (out.damaged++ == 0) out.first_damaged_at = mark_at;
+    if (out.damaged++ == 0) {
+      out.first_damaged_at = mark_at;
+      out.first_damaged_line = mark_line;
+    }
+  };
+  const auto open = [&](size_t i) {
+    mark_at = i;
+    mark_line = line_ends + 1;
   };
   char first = 0;
   for (size_t i = 0; i < length; ++i) {
@@ -47,7 +59,7 @@ decoded reference_decode(const char* text, size_t length) {
       case OUTSIDE:
         if (ch == '=') {
           scan = OPEN_NO_CHARACTER;
-          mark_at = i;
+          open(i);
         }
         break;
       case OPEN_NO_CHARACTER:
@@ -57,7 +69,7 @@ decoded reference_decode(const char* text, size_t length) {
           scan = OUTSIDE;
         } else if (ch == '=') {  // "=" stores itself and opens the value afresh
           damage();
-          mark_at = i;
+          open(i);
         } else {
           first = ch;
           scan = OPEN_ONE_CHARACTER;
@@ -67,7 +79,7 @@ decoded reference_decode(const char* text, size_t length) {
         if (ch == '=') {
           out.image += static_cast<char>(16 * digit(first));
           damage();
-          mark_at = i;
+          open(i);
           scan = OPEN_NO_CHARACTER;
         } else {
           out.image += static_cast<char>(16 * digit(first) + digit(ch));
@@ -76,6 +88,7 @@ decoded reference_decode(const char* text, size_t length) {
         }
         break;
     }
+    if (ch == '\r' || (ch == '\n' && (i == 0 || text[i - 1] != '\r'))) ++line_ends;
   }
   if (scan != OUTSIDE) damage();
   return out;
@@ -84,6 +97,7 @@ decoded reference_decode(const char* text, size_t length) {
 void expect_same(const std::string& image, const decode_state& end, const decoded& expected) {
   if (image != expected.image || end.byte_count != expected.image.size() ||
       end.damaged_count != expected.damaged ||
+      end.first_damaged_line != expected.first_damaged_line ||
       (expected.damaged > 0 && end.first_damaged_at != expected.first_damaged_at)) {
     std::abort();
   }

@@ -36,21 +36,6 @@ struct uniform_check {
   }
 };
 
-// The line of the log on which the character at `position` stands, counting from 1, read again
-// from the start of `log` into `text`; 0 when the log cannot be read again.
-uint64_t line_at(platform_file* log, uint64_t position, char* text) {
-  if (!rewind_file(log)) return 0;
-  line_counter lines = {};
-  for (uint64_t left = position; left > 0;) {
-    const size_t wanted = left < READ_SIZE ? static_cast<size_t>(left) : READ_SIZE;
-    const ptrdiff_t got = read_some(log, text, wanted);
-    if (got <= 0) return 0;
-    count_line_ends(&lines, text, static_cast<size_t>(got));
-    left -= static_cast<uint64_t>(got);
-  }
-  return lines.ended + 1;
-}
-
 // Decodes the whole log into `image`. `text` has room for READ_SIZE characters, `bytes` for
 // WRITE_SIZE + READ_SIZE bytes.
 status_code decode_file(platform_file* log, platform_file* image, char* text, unsigned char* bytes,
@@ -74,12 +59,8 @@ status_code decode_file(platform_file* log, platform_file* image, char* text, un
   same.see(bytes, pending);
   if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
   *findings = conversion_findings{};
-  if (state.damaged_count > 0) {
-    // Found only now, so that the decoding never counts lines.
-    findings->first_damaged_line = line_at(log, state.first_damaged_at, text);
-    if (findings->first_damaged_line == 0) return STATUS_INPUT_READ_FAILED;
-  }
   findings->damaged_values = state.damaged_count;
+  findings->first_damaged_line = state.first_damaged_line;
   findings->uniform = same.any && same.uniform;
   findings->uniform_byte = same.byte;
   *byte_count = state.byte_count;

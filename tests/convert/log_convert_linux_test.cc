@@ -1,6 +1,7 @@
 // What only a POSIX system lets a test bring about for real: links, devices, FIFOs and sockets,
 // a full filesystem, a file-size limit, a file that opens but cannot be read, the umask, a
-// default ACL, owners, a FAT stick and paths near PATH_MAX.
+// default ACL, owners, a FAT stick and paths near PATH_MAX; and what Linux counts of the bytes a
+// run reads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "convert/log_convert.h"
@@ -184,6 +186,40 @@ TEST_F(LogConvertPosix, ReadFailureIsToldApartFromTheEndAndKeepsTheOlderImage) {
   EXPECT_EQ(count, UNTOUCHED);
   EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
   EXPECT_EQ(names_in_folder(), "sf_image.bin");
+}
+
+// The bytes that this process has read from files so far, as Linux counts them.
+bool bytes_read_so_far(uint64_t* bytes) {
+  std::ifstream io("/proc/self/io");
+  for (std::string field; io >> field;) {
+    if (field == "rchar:") return static_cast<bool>(io >> *bytes);
+  }
+  return false;
+}
+
+// The log is read once, from start to end, also when the line of a damaged value near its end
+// is wanted: a second reading would double the time of a long log, and could fail.
+TEST_F(LogConvertPosix, LogIsReadOnceEvenWithDamageAtItsEnd) {
+  std::string log;
+  std::string image;
+  make_values_log(600000, &log, &image);  // about 2.4 MB
+  log[log.rfind('=') + 2] = 'x';
+  image.back() = static_cast<char>(image.back() & 0xF0);
+  write_file(path("dump.log"), log);
+  uint64_t before = 0;
+  ASSERT_TRUE(bytes_read_so_far(&before));
+  conversion_findings findings = {};
+  ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr,
+                                 &findings),
+            STATUS_OK);
+  uint64_t after = 0;
+  ASSERT_TRUE(bytes_read_so_far(&after));
+  EXPECT_EQ(findings.damaged_values, 1u);
+  EXPECT_EQ(findings.first_damaged_line, 600000u / 16);
+  // The log once, and what reading /proc/self/io itself takes.
+  EXPECT_GE(after - before, log.size());
+  EXPECT_LT(after - before, log.size() + 65536);
+  EXPECT_EQ(read_file(path("sf_image.bin")), image);
 }
 
 // Whether `program` can be run from here.

@@ -28,8 +28,8 @@ TEST_F(LogConvert, EdgeCasesThroughFiles) {
   }
 }
 
-// The line of the first damaged value is found by reading the log again, as far as it: here
-// well beyond one read of the converter, after lines of all three kinds of line end.
+// The line of the first damaged value is counted while the log is read: here well beyond one
+// read of the converter, after lines of all three kinds of line end.
 TEST_F(LogConvert, FirstDamagedLineFarIntoALongLog) {
   const std::string header = "header\rline\nline\r\n";  // three lines
   std::string log = header;

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "decode_pieces.h"
 #include "edge_cases.h"
@@ -24,11 +24,14 @@ void for_each_path(Check check) {
   }
 }
 
-// The line of `log` on which the character at `position` stands, counting from 1.
+// The line of `log` on which the character at `position` stands, counting from 1: LF, CR LF
+// and CR alone each end one line.
 uint64_t line_at(const std::string& log, uint64_t position) {
-  line_counter lines = {};
-  count_line_ends(&lines, log.data(), static_cast<size_t>(position));
-  return lines.ended + 1;
+  uint64_t ended = 0;
+  for (size_t i = 0; i < position; ++i) {
+    if (log[i] == '\r' || (log[i] == '\n' && (i == 0 || log[i - 1] != '\r'))) ++ended;
+  }
+  return ended + 1;
 }
 
 // Checks the findings of a decoding of `log` that ended in `end` against those of `row`, whose
@@ -36,10 +39,14 @@ uint64_t line_at(const std::string& log, uint64_t position) {
 void expect_findings(const decode_state& end, const std::string& log, const edge_case& row,
                      size_t offset = 0) {
   EXPECT_EQ(end.damaged_count, row.damaged);
+  if (row.damaged == 0) {
+    EXPECT_EQ(end.first_damaged_line, 0u);
+  }
   if (row.damaged > 0 && end.damaged_count > 0) {
     EXPECT_GE(end.first_damaged_at, offset);
     EXPECT_EQ(log[static_cast<size_t>(end.first_damaged_at)], VALUE_MARK);
-    EXPECT_EQ(line_at(log, end.first_damaged_at) - line_at(log, offset) + 1, row.first_line);
+    EXPECT_EQ(end.first_damaged_line - line_at(log, offset) + 1, row.first_line);
+    EXPECT_EQ(end.first_damaged_line, line_at(log, end.first_damaged_at));
   }
 }
 
@@ -117,8 +124,9 @@ TEST(LogDecode, EdgeCasesAmongWholeBlocks) {
 }
 
 // A block of sixteen values in which one value is not whole, at each place of the block and in
-// each way a value can fail to be whole, inside a line of whole values: every path must give
-// the bytes of the plain one.
+// each way a value can fail to be whole, among lines of whole values, in pieces of several
+// sizes: every path must give the bytes and the findings of the plain one, and the line of the
+// damage after the block decoders' jumps over the line starts.
 TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
   const struct {
     const char* what;
@@ -137,27 +145,89 @@ TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
       {"a blank as first digit", 1, ' '},
       {"G as second digit", 2, 'G'},
       {"a byte above 7F as a digit", 1, '\xB0'},
+      {"a byte above 7F as second digit", 2, '\xFF'},
   };
-  std::string line;
+  std::string lines;
   std::string ignored;
-  make_values_log(40, &line, &ignored);
-  const size_t first_mark = line.find('=');
+  make_values_log(64, &lines, &ignored);  // four lines of sixteen values
+  std::vector<size_t> marks;
+  for (size_t at = lines.find('='); at != std::string::npos; at = lines.find('=', at + 1)) {
+    marks.push_back(at);
+  }
+  // 59 and 119 cut between the CR and the LF of a line end.
+  const size_t pieces[] = {1, 5, 16, 47, 48, 49, 59, 60, 61, 119, size_t{1} << 20};
   for_each_path([&](const decode_path& path) {
     for (const auto& row : breaks) {
-      for (size_t value = 0; value < 20; ++value) {
-        std::string log = line;
-        log[first_mark + 3 * value + row.offset] = row.ch;
+      for (size_t value = 0; value < marks.size(); ++value) {
+        std::string log = lines;
+        log[marks[value] + row.offset] = row.ch;
         decode_state plain_end;
         const std::string plain =
             decode_in_pieces(plain_decode_path(), log, log.size(), &plain_end);
-        decode_state end;
-        EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), plain)
-            << row.what << " at value " << value;
-        EXPECT_EQ(end.byte_count, plain_end.byte_count) << row.what << " at value " << value;
-        EXPECT_EQ(end.damaged_count, plain_end.damaged_count) << row.what << " at value " << value;
-        EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at)
-            << row.what << " at value " << value;
+        const uint64_t line =
+            plain_end.damaged_count > 0 ? line_at(log, plain_end.first_damaged_at) : 0;
+        ASSERT_EQ(plain_end.first_damaged_line, line) << row.what << " at value " << value;
+        for (size_t piece : pieces) {
+          SCOPED_TRACE(std::string(row.what) + " at value " + std::to_string(value) +
+                       ", pieces of " + std::to_string(piece));
+          decode_state end;
+          EXPECT_EQ(decode_in_pieces(path, log, piece, &end), plain);
+          EXPECT_EQ(end.byte_count, plain_end.byte_count);
+          EXPECT_EQ(end.damaged_count, plain_end.damaged_count);
+          EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at);
+          EXPECT_EQ(end.first_damaged_line, plain_end.first_damaged_line);
+        }
       }
+    }
+  });
+}
+
+// The block decoders take blocks of damaged values whole, as long as their marks are in place
+// and no line end cuts a value: a read-out in small letters goes through them to the end, with
+// the damaged values counted and the line ends they skip up to the first one; a line end in a
+// digit place stops them before its block.
+TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
+  std::string clean;
+  std::string ignored;
+  make_values_log(64, &clean, &ignored);  // four lines of sixteen values, 60 characters each
+  std::string small = clean;
+  for (char& ch : small) ch = ch >= 'A' && ch <= 'F' ? static_cast<char>(ch - 'A' + 'a') : ch;
+  uint64_t small_damaged = 0;
+  size_t first_small = std::string::npos;
+  for (size_t at = small.find('='); at != std::string::npos; at = small.find('=', at + 1)) {
+    if (small[at + 1] != clean[at + 1] || small[at + 2] != clean[at + 2]) {
+      ++small_damaged;
+      if (first_small == std::string::npos) first_small = at;
+    }
+  }
+  std::string cut = clean;
+  cut[clean.find('=', 130) + 2] = '\n';  // a value of the third line
+  const struct {
+    const char* what;
+    const std::string& log;
+    size_t stored;
+    uint64_t damaged;
+    size_t first_damaged;
+    uint64_t line_ends;
+  } rows[] = {
+      {"a clean read-out", clean, 64, 0, 0, 3},
+      {"a read-out in small letters", small, 64, small_damaged, first_small, first_small / 60},
+      {"a line end in a digit place", cut, 32, 0, 0, 2},
+  };
+  for_each_path([&](const decode_path& path) {
+    if (path.blocks == nullptr) return;
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.what);
+      const size_t start = row.log.find('=');
+      std::vector<unsigned char> out(row.log.size());
+      block_run run = {};
+      path.blocks(row.log.data() + start, row.log.size() - start, out.data(), &run);
+      EXPECT_EQ(run.stored, row.stored);
+      EXPECT_EQ(run.damaged, row.damaged);
+      if (row.damaged > 0) {
+        EXPECT_EQ(run.first_damaged + start, row.first_damaged);
+      }
+      EXPECT_EQ(run.line_ends, row.line_ends);
     }
   });
 }
@@ -233,7 +303,8 @@ TEST(LogDecode, DamageCountGoesBeyondFourGiB) {
   EXPECT_EQ(state.first_damaged_at, 7u);
 }
 
-// Lines end at LF, CR LF and CR alone, also when a piece ends between the CR and the LF.
+// Lines end at LF, CR LF and CR alone, also when a piece ends between the CR and the LF: the
+// line of a damaged value after them, by every path.
 TEST(LogDecode, LineEndsCountedInPieces) {
   const struct {
     const char* text;
@@ -241,18 +312,19 @@ TEST(LogDecode, LineEndsCountedInPieces) {
   } rows[] = {
       {"", 0},       {"no line end", 0}, {"a\nb\nc", 2},     {"a\r\nb\r\n", 2},
       {"a\rb\r", 2}, {"\n\n", 2},        {"\r\r", 2},        {"\r\n\r\n\r", 3},
-      {"\n\r", 2},   {"\r\n\n", 2},      {"x\r\ny\rz\n", 3},
+      {"\n\r", 2},   {"\r\n\n", 2},      {"x\r\ny\rz\n", 3}, {"=12\r\n=34\r=56\n", 3},
   };
-  for (const auto& row : rows) {
-    const std::string text = row.text;
-    for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
-      line_counter lines = {};
-      for (size_t at = 0; at < text.size(); at += piece) {
-        count_line_ends(&lines, text.data() + at, std::min(piece, text.size() - at));
+  for_each_path([&](const decode_path& path) {
+    for (const auto& row : rows) {
+      const std::string text = std::string(row.text) + "=G1";
+      for (size_t piece = 1; piece <= text.size() + 1; ++piece) {
+        decode_state end;
+        decode_in_pieces(path, text, piece, &end);
+        EXPECT_EQ(end.first_damaged_line, row.ended + 1)
+            << "\"" << row.text << "\" in pieces of " << piece;
       }
-      EXPECT_EQ(lines.ended, row.ended) << "\"" << text << "\" in pieces of " << piece;
     }
-  }
+  });
 }
 
 // The table of paths: the plain one last, running everywhere; the decoder takes the first that

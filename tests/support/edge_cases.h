@@ -52,6 +52,12 @@ inline const edge_case EDGE_CASES[] = {
      3},
     {"an empty line ended by CR alone", "=12\r\r=3G", "\x12\x30", 1, 3},
     {"an empty line ended by LF alone", "=12\n\n=3G", "\x12\x30", 1, 3},
+    // lines of damaged values that are still three characters each, as blocks of sixteen
+    {"a line in small letters", "00000000: =a6=68=5f=3b=62=d5=7b=fc=49=35=26=31=40=ba=e8=7f\r\n",
+     std::string("\x06\x68\x50\x30\x62\x05\x70\x00\x49\x35\x26\x31\x40\x00\x08\x70", 16), 9, 1},
+    {"blanks, G and bytes above 7F in a line",
+     "00: =12\r\n10: =1 =G2=\xC3\xA9=AB=CD=EF=01=23=45=67=89= 9=9 =FF=Fg=00\r\n",
+     std::string("\x12\x10\x02\x00\xAB\xCD\xEF\x01\x23\x45\x67\x89\x09\x90\xFF\xF0\x00", 17), 6, 2},
 };
 
 #endif  // HALVEK_TESTS_SUPPORT_EDGE_CASES_H_

@@ -23,14 +23,26 @@ constexpr size_t BLOCK_LENGTH = 3 * BLOCK_VALUES;
 constexpr uint64_t BLOCK_MARK_PLACES = 0x249249249249;
 constexpr uint64_t BLOCK_DIGIT_PLACES = BLOCK_MARK_PLACES << 1 | BLOCK_MARK_PLACES << 2;
 
-// Decodes blocks of sixteen whole values "=XY" (X and Y digits) from the start of `text`, which
-// is outside a value, with vector instructions; between blocks it skips to the next mark, if
-// one is near, as the scan skips any text outside a value. Stops at the first block that is not
-// whole, or when fewer than a block's characters are left, still outside a value. Returns the
-// number of bytes stored in `out` and stores in `*taken` the number of characters it went
-// through. The bytes are those of the plain decoder, digit by digit.
-using value_block_decoder = size_t (*)(const char* text, size_t length, unsigned char* out,
-                                       size_t* taken);
+// What a block decoder went through, from the start of its text.
+struct block_run {
+  size_t taken;   // characters
+  size_t stored;  // bytes stored, sixteen for each block
+  // Line ends (LF, CR LF, CR alone) in the text skipped between blocks, up to the first block
+  // with a damaged value.
+  uint64_t line_ends;
+  uint64_t damaged;      // damaged values in the blocks: a digit place that holds no digit
+  size_t first_damaged;  // where the mark of the first one stands, when there is one
+};
+
+// Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,
+// with vector instructions; between blocks it skips to the next mark, if one is near, as the
+// scan skips any text outside a value, and counts the line ends it skips (a block holds none).
+// Stops at the first block whose marks are not all in place, one at every third character and
+// no further one, or that holds a line end, or when fewer than a block's characters are left,
+// still outside a value. Stores the bytes in `out` and what it went through in `*run`. The
+// bytes and the damaged values are those of the plain decoder, digit by digit.
+using value_block_decoder = void (*)(const char* text, size_t length, unsigned char* out,
+                                     block_run* run);
 
 // A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
 // instructions of SSE2 or AVX2. Every way gives the same bytes and the same findings for every
@@ -55,7 +67,7 @@ struct decode_path_table {
 };
 decode_path_table all_decode_paths();
 
-size_t decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, size_t* taken);
-size_t decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, size_t* taken);
+void decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, block_run* run);
+void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, block_run* run);
 
 #endif  // HALVEK_CONVERT_DECODE_DECODE_PATHS_H_

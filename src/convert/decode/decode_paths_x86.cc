@@ -4,8 +4,9 @@
 
 namespace {
 
+// The AVX2 path also counts bits with POPCNT, which every AVX2 processor has.
 bool has_avx2() {
-  return __builtin_cpu_supports("avx2");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 }
 
 bool has_sse2() {

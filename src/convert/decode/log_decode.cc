@@ -47,12 +47,72 @@ inline void open_value(decode_state* state, uint64_t at) {
   state->digits[0] = 0;
   state->digits[1] = 0;
   state->value_at = at;
+  state->value_line_ends = state->lines_ended;
 }
 
-// Counts the open value as damaged, remembering where the first one stands.
+// Counts the open value as damaged, remembering where the first one stands and on which line.
 inline void note_damage(decode_state* state) {
-  if (state->damaged_count == 0) state->first_damaged_at = state->value_at;
+  if (state->damaged_count == 0) {
+    state->first_damaged_at = state->value_at;
+    state->first_damaged_line = state->value_line_ends + 1;
+  }
   ++state->damaged_count;
+}
+
+// Whether the character at `p`, of the piece of log text that begins at `text`, follows a CR;
+// before the piece, `state->after_cr` says so.
+inline bool follows_cr(const decode_state* state, const char* text, const char* p) {
+  return p == text ? state->after_cr != 0 : p[-1] == CR;
+}
+
+// Adds to `state->lines_ended` the line ends among the characters from `from` to `to` of the
+// piece of log text that begins at `text`.
+inline void count_lines_in(decode_state* state, const char* text, const char* from,
+                           const char* to) {
+  uint64_t ended = 0;
+  for (const char* p = from; p < to; ++p) {
+    ended += static_cast<uint64_t>(*p == CR || (*p == LF && !follows_cr(state, text, p)));
+  }
+  state->lines_ended += ended;
+}
+
+// What a character outside a value is to the skip: most are nothing.
+enum : uint8_t { PLAIN_CHARACTER, MARK_CHARACTER, LINE_END_CHARACTER };
+
+constexpr std::array<uint8_t, 256> make_skip_table() {
+  std::array<uint8_t, 256> table{};
+  table[static_cast<unsigned char>(VALUE_MARK)] = MARK_CHARACTER;
+  table[static_cast<unsigned char>(CR)] = LINE_END_CHARACTER;
+  table[static_cast<unsigned char>(LF)] = LINE_END_CHARACTER;
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> SKIP_KINDS = make_skip_table();
+
+// The text that a skip looks through a character at a time, counting line ends on the way, before
+// it leaves the rest to memchr: about what lies between two lines of a read-out.
+constexpr size_t SHORT_SKIP = 16;
+
+// From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
+// at `text`, counting the line ends on the way.
+inline const char* skip_counting_lines(decode_state* state, const char* text, const char* p,
+                                       const char* end) {
+  const char* const short_end = end - p > static_cast<ptrdiff_t>(SHORT_SKIP) ? p + SHORT_SKIP : end;
+  uint64_t ended = 0;
+  for (; p < short_end; ++p) {
+    const uint8_t kind = SKIP_KINDS[static_cast<unsigned char>(*p)];
+    if (kind == PLAIN_CHARACTER) continue;
+    if (kind == MARK_CHARACTER) break;
+    ended += static_cast<uint64_t>(*p == CR || !follows_cr(state, text, p));
+  }
+  state->lines_ended += ended;
+  if (p == short_end && p < end) {
+    const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
+    const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
+    count_lines_in(state, text, p, skipped_to);
+    p = skipped_to;
+  }
+  return p;
 }
 
 // One character, at place `at` of the log, through the scan, exactly as the log's rules read: a
@@ -146,18 +206,31 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
   const char* p = text;
   // The place in the log of the character at `p` is start + (p - text).
   const uint64_t start = state->position;
+  // Before this place a whole value fits.
+  const char* const values_end = length >= 2 ? end - 2 : text;
   unsigned char* out = image_out;
   while (p < end) {
     if (!state->in_value) {
       // A read-out is mostly whole values "=XY", X and Y digits: each is one byte and leaves
       // the scan outside a value. Sixteen of them at a time where the processor has the
       // instructions for it (a line of a read-out is one such block), then one at a time.
+      // Neither holds a line end but in what the block decoder skips, which it counts, and the
+      // block decoder counts the damaged values it takes.
       if (blocks != nullptr && p[0] == VALUE_MARK) {
-        size_t taken = 0;
-        out += blocks(p, static_cast<size_t>(end - p), out, &taken);
-        p += taken;
+        block_run run;
+        blocks(p, static_cast<size_t>(end - p), out, &run);
+        if (state->damaged_count == 0) {
+          state->lines_ended += run.line_ends;
+          if (run.damaged > 0) {
+            state->first_damaged_at = start + static_cast<uint64_t>(p - text) + run.first_damaged;
+            state->first_damaged_line = state->lines_ended + 1;
+          }
+        }
+        state->damaged_count += run.damaged;
+        out += run.stored;
+        p += run.taken;
       }
-      while (end - p >= 3 && p[0] == VALUE_MARK) {
+      while (p < values_end && p[0] == VALUE_MARK) {
         const uint16_t value = PAIR_VALUES.values[pair_index(p[1], p[2])];
         if (value & NOT_WHOLE) break;
         *out++ = static_cast<unsigned char>(value);
@@ -165,11 +238,14 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
       }
       if (p == end) break;
       // Outside a value only VALUE_MARK matters: skip to the next one at once, and let the
-      // loops above take the values it starts.
+      // loops above take the values it starts. Lines are counted as long as they may be wanted.
       if (*p != VALUE_MARK) {
-        const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
-        if (mark == nullptr) break;
-        p = static_cast<const char*>(mark);
+        if (state->damaged_count == 0) {
+          p = skip_counting_lines(state, text, p, end);
+        } else {
+          const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
+          p = mark == nullptr ? end : static_cast<const char*>(mark);
+        }
         continue;
       }
       // A "=" that does not start a whole value here: `step` takes what follows.
@@ -177,24 +253,15 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
       ++p;
       continue;
     }
-    // A value opened just before the end of the previous piece, or one that is not whole.
+    // A value opened just before the end of the previous piece, or one that is not whole. Its
+    // line is that of its mark, also when a line end completes it.
     out += step(state, *p, start + static_cast<uint64_t>(p - text), out);
+    if (state->damaged_count == 0) count_lines_in(state, text, p, p + 1);
     ++p;
   }
+  if (length > 0) state->after_cr = static_cast<uint8_t>(end[-1] == CR);
   const size_t stored = static_cast<size_t>(out - image_out);
   state->byte_count += stored;
   state->position = start + length;
   return stored;
-}
-
-void count_line_ends(line_counter* counter, const char* text, size_t length) {
-  uint64_t ended = counter->ended;
-  bool after_cr = counter->after_cr;
-  for (size_t i = 0; i < length; ++i) {
-    const char ch = text[i];
-    if (ch == CR || (ch == LF && !after_cr)) ++ended;
-    after_cr = ch == CR;
-  }
-  counter->ended = ended;
-  counter->after_cr = after_cr;
 }

@@ -13,14 +13,20 @@ struct decode_state {
   uint8_t in_value;     // a value has been opened by VALUE_MARK and is not yet complete
   uint8_t digit_count;  // characters collected for the open value: 0 or 1 between calls
   char digits[2];       // the collected characters; both 0 when a value opens
+  uint8_t after_cr;     // the last character taken was CR, so an LF next belongs to its line end
   uint64_t byte_count;  // bytes decoded so far
   uint64_t position;    // characters of the log taken so far
   uint64_t value_at;    // where the mark of the open value stands, counting from 0
+  // Line ends (LF, CR LF, CR alone) taken before the first damaged value: they serve to tell its
+  // line, and are not counted beyond it.
+  uint64_t lines_ended;
+  uint64_t value_line_ends;  // `lines_ended` when the mark of the open value was taken
   // Values whose digit places held anything but "0"-"9" and "A"-"F" (a small letter, a blank,
   // a line end, a further mark), or that the end of the log cut off. Their bytes are decoded
   // all the same, such a character counting as the digit 0, but the log was not read cleanly.
   uint64_t damaged_count;
-  uint64_t first_damaged_at;  // where the mark of the first one stands, when there is one
+  uint64_t first_damaged_at;    // where the mark of the first one stands, when there is one
+  uint64_t first_damaged_line;  // the line of that mark, counting from 1; 0 when there is none
 };
 
 // Puts `state` where a log begins: outside a value, nothing decoded, nothing damaged.
@@ -48,16 +54,5 @@ size_t decode_log_text(decode_state* state, const char* text, size_t length,
 // each path.
 size_t decode_log_text_by(const decode_path& path, decode_state* state, const char* text,
                           size_t length, unsigned char* image_out);
-
-// The lines of a log that have ended so far: LF, CR LF and CR alone each end one line. The
-// decoding itself never counts them; they are counted only to tell the user where a damaged
-// value stands.
-struct line_counter {
-  uint64_t ended;  // line ends seen so far
-  bool after_cr;   // the last character seen was CR, so an LF now belongs to its line end
-};
-
-// Counts the line ends in `length` characters of log text that follow those already seen.
-void count_line_ends(line_counter* counter, const char* text, size_t length);
 
 #endif  // HALVEK_CONVERT_DECODE_LOG_DECODE_H_

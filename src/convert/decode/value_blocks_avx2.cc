@@ -3,7 +3,8 @@
 // gathered with byte shuffles.
 #include <immintrin.h>
 
-#define BLOCK_CODE __attribute__((target("avx2")))
+// POPCNT, which every AVX2 processor has, counts the line ends.
+#define BLOCK_CODE __attribute__((target("avx2,popcnt")))
 #include "convert/decode/value_blocks_body.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct avx2_kernel {
     __m128i da;
     __m128i db;
     __m128i dc;
-    if (!whole_block_digits(p, &da, &db, &dc)) return false;
+    const bool whole = whole_block_digits(p, &da, &db, &dc);
     // For each character i, 16 times its digit value plus that of character i + 1 (the one
     // after the block is never needed: place 47 is a second digit).
     const __m256i head_digits = _mm256_set_m128i(db, da);
@@ -34,13 +35,31 @@ struct avx2_kernel {
         _mm_or_si128(_mm256_castsi256_si128(gathered), _mm256_extracti128_si256(gathered, 1)),
         _mm_shuffle_epi8(tail_pairs, from_tail));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    return true;
+    return whole;
+  }
+
+  // The 16 characters twice, against CR and against LF, in one comparison.
+  BLOCK_CODE static inline void line_end_places(const char* p, __m128i, uint32_t* crs,
+                                                uint32_t* lfs) {
+    const __m256i twice =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i ends =
+        _mm256_setr_epi8('\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+                         '\r', '\r', '\r', '\r', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                         '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n');
+    const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
+    *crs = places & 0xFFFF;
+    *lfs = places >> 16;
+  }
+
+  BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
+    return static_cast<uint64_t>(__builtin_popcountll(bits));
   }
 };
 
 }  // namespace
 
-BLOCK_CODE size_t decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out,
-                                           size_t* taken) {
-  return decode_blocks<avx2_kernel>(text, length, out, taken);
+BLOCK_CODE void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out,
+                                         block_run* run) {
+  decode_blocks<avx2_kernel>(text, length, out, run);
 }

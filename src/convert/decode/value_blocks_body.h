@@ -32,8 +32,9 @@ BLOCK_CODE inline __m128i digit_values(__m128i chars, uint32_t* digit_places) {
 }
 
 // Reads the block of 48 characters at `p` as three parts of 16 and stores their digit values in
-// `*da`, `*db` and `*dc`. False when the block is not sixteen whole values: its marks and digits
-// must stand at BLOCK_MARK_PLACES and BLOCK_DIGIT_PLACES, so that there is no further mark.
+// `*da`, `*db` and `*dc`, a character that is no digit counting as 0. False when the block is
+// not sixteen whole values: its marks and digits must stand at BLOCK_MARK_PLACES and
+// BLOCK_DIGIT_PLACES, so that there is no further mark.
 BLOCK_CODE inline bool whole_block_digits(const char* p, __m128i* da, __m128i* db, __m128i* dc) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
@@ -51,28 +52,86 @@ BLOCK_CODE inline bool whole_block_digits(const char* p, __m128i* da, __m128i* d
   return marks == BLOCK_MARK_PLACES && (digits & BLOCK_DIGIT_PLACES) == BLOCK_DIGIT_PLACES;
 }
 
+// For a block at `p` that is not sixteen whole values: whether the plain rules still read it as
+// sixteen values "=XY", its marks at BLOCK_MARK_PLACES and nowhere else and no line end in a
+// digit place to end a value early, with `*not_digits` the digit places that hold no digit. Out
+// of line: the loop over whole blocks keeps its registers.
+BLOCK_CODE __attribute__((noinline)) bool damaged_block_digits(const char* p,
+                                                               uint64_t* not_digits) {
+  const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32))};
+  uint64_t marks = 0;
+  uint64_t digits = 0;
+  uint64_t line_ends = 0;
+  for (int part = 0; part < 3; ++part) {
+    uint32_t digit_places = 0;
+    digit_values(parts[part], &digit_places);
+    digits |= uint64_t{digit_places} << 16 * part;
+    marks |= uint64_t{places_in(parts[part], _mm_set1_epi8(VALUE_MARK))} << 16 * part;
+    line_ends |= uint64_t{places_in(parts[part], _mm_set1_epi8('\r')) |
+                          places_in(parts[part], _mm_set1_epi8('\n'))}
+                 << 16 * part;
+  }
+  *not_digits = ~digits & BLOCK_DIGIT_PLACES;
+  // With the marks in place, a line end can stand only in a digit place.
+  return marks == BLOCK_MARK_PLACES && line_ends == 0;
+}
+
 // The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which
-// stores the sixteen bytes of the block at `p` and returns true, or returns false when the
-// block is not whole.
+// stores the sixteen bytes of the block at `p`, a character that is no digit counting as 0, and
+// returns whether the block is sixteen whole values; `Kernel::line_end_places(p, chars, &crs,
+// &lfs)`, bit i of `crs` (`lfs`) set where character i of the 16 at `p`, loaded in `chars`, is
+// CR (LF); and `Kernel::count_bits(bits)`, the number of bits set.
 template <typename Kernel>
-BLOCK_CODE inline size_t decode_blocks(const char* text, size_t length, unsigned char* out,
-                                       size_t* taken) {
+BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
+                                     block_run* run) {
   const char* p = text;
   const char* const end = text + length;
   size_t values = 0;
-  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH && Kernel::decode_block(p, out + values)) {
+  uint64_t line_ends = 0;
+  uint64_t line_ends_before_damage = 0;
+  uint64_t damaged = 0;
+  size_t first_damaged = 0;
+  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
+    if (!Kernel::decode_block(p, out + values)) {
+      uint64_t not_digits = 0;
+      // Text with a lone mark, the most common block that is not whole, ends the loop at once.
+      const uint32_t first_marks = places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_set1_epi8(VALUE_MARK));
+      if (first_marks != (BLOCK_MARK_PLACES & 0xFFFF) || !damaged_block_digits(p, &not_digits)) {
+        break;
+      }
+      // A bit at the first digit place of each value with a digit place that holds no digit.
+      const uint64_t damaged_values = (not_digits | not_digits >> 1) & BLOCK_MARK_PLACES << 1;
+      if (damaged == 0) {
+        first_damaged = static_cast<size_t>(p - text) +
+                        static_cast<size_t>(__builtin_ctzll(damaged_values)) - 1;
+        line_ends_before_damage = line_ends;
+      }
+      damaged += Kernel::count_bits(damaged_values);
+    }
     values += BLOCK_VALUES;
     p += BLOCK_LENGTH;
     // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
     // ends and the next one's address comes first).
     if (end - p < 16) break;
-    const uint32_t marks =
-        places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8(VALUE_MARK));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const uint32_t marks = places_in(next, _mm_set1_epi8(VALUE_MARK));
     if (marks == 0) break;
+    // The line ends before the mark; the character before `p` is a digit, so an LF first is a
+    // line end of its own.
+    uint32_t crs = 0;
+    uint32_t lfs = 0;
+    Kernel::line_end_places(p, next, &crs, &lfs);
+    line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
     p += __builtin_ctz(marks);
   }
-  *taken = static_cast<size_t>(p - text);
-  return values;
+  run->taken = static_cast<size_t>(p - text);
+  run->stored = values;
+  run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
+  run->damaged = damaged;
+  run->first_damaged = first_damaged;
 }
 
 }  // namespace

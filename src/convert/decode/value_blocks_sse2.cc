@@ -33,20 +33,34 @@ struct sse2_kernel {
     __m128i da;
     __m128i db;
     __m128i dc;
-    if (!whole_block_digits(p, &da, &db, &dc)) return false;
+    const bool whole = whole_block_digits(p, &da, &db, &dc);
     // The byte of each value stands at its first digit, place 1 modulo 3.
     __m128i pa = pair_values(da, db);
     __m128i pb = pair_values(db, dc);
     __m128i pc = pair_values(dc, _mm_setzero_si128());
     for (int round = 0; round < 4; ++round) interleave_halves(&pa, &pb, &pc);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pb);
-    return true;
+    return whole;
+  }
+
+  BLOCK_CODE static inline void line_end_places(const char*, __m128i chars, uint32_t* crs,
+                                                uint32_t* lfs) {
+    *crs = places_in(chars, _mm_set1_epi8('\r'));
+    *lfs = places_in(chars, _mm_set1_epi8('\n'));
+  }
+
+  // Without the POPCNT instruction, which not every SSE2 processor has.
+  BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
+    bits -= bits >> 1 & 0x5555555555555555;
+    bits = (bits & 0x3333333333333333) + (bits >> 2 & 0x3333333333333333);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return (bits * 0x0101010101010101) >> 56;
   }
 };
 
 }  // namespace
 
-BLOCK_CODE size_t decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out,
-                                           size_t* taken) {
-  return decode_blocks<sse2_kernel>(text, length, out, taken);
+BLOCK_CODE void decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out,
+                                         block_run* run) {
+  decode_blocks<sse2_kernel>(text, length, out, run);
 }
