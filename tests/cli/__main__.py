@@ -39,6 +39,8 @@ def main():
     parser.add_argument("--qemu", action="store_true", help="the emulator is qemu-user")
     parser.add_argument("--processor", default=os.uname().machine,
                         help="the processor the program is built for")
+    parser.add_argument("--neon", choices=("yes", "no"),
+                        help="whether the 32-bit ARM processor that runs it has NEON")
     args, rest = parser.parse_known_args()
     common.PROGRAM = os.path.abspath(args.program)
     common.SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
@@ -46,6 +48,7 @@ def main():
     common.DECODE_PATHS_PROGRAM = os.path.abspath(args.decode_paths_program)
     common.EMULATOR = args.emulator
     common.PROCESSOR = args.processor
+    common.NEON = None if args.neon is None else args.neon == "yes"
     if common.WINDOWS:
         common.HOLD_OPEN_PROGRAM = os.path.abspath(args.hold_open_program)
         common.RUN_WIDE_PROGRAM = os.path.abspath(args.run_wide_program)

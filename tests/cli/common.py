@@ -23,6 +23,8 @@ RUN_WIDE_PROGRAM = None
 EMULATOR = []
 # The processor the programs are built for (CMAKE_SYSTEM_PROCESSOR), which may not be this one.
 PROCESSOR = None
+# Whether the 32-bit ARM processor that runs the programs has NEON; None when not known.
+NEON = None
 IS_ROOT = os.geteuid() == 0
 # Whether the program is Halvek.exe. Decided when this module is imported, before __main__
 # parses the arguments, since the skips of the classes need it.

@@ -18,6 +18,10 @@ class EveryDecodingPath(Case):
         self.assertIn(b"plain", listed)
         if common.PROCESSOR in ("x86_64", "AMD64", "i686"):
             self.assertIn(b"SSE2", listed)  # every x86-64 processor has it
+        elif common.PROCESSOR in ("aarch64", "arm64"):
+            self.assertIn(b"NEON", listed)  # every AArch64 processor has it
+        elif common.PROCESSOR.startswith("arm") and common.NEON is not None:
+            self.assertEqual(b"NEON" in listed, common.NEON)
         with open(os.path.join(ROOT, "examples", "dump.log"), "rb") as f:
             sample = f.read()
         cases = [("the bundled sample", sample, make_log.image_bytes(65536), FULL)]

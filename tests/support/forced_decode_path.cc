@@ -1,7 +1,7 @@
 // Stands in for the program's choice of decoding path in a test build, so that the whole
 // program can be run by each path: HALVEK_DECODE_PATH names the path ("AVX2", "SSE2",
-// "plain"). The run says on standard error which path it takes, once, so that a test sees that
-// it was taken; a name that is no path of this processor ends the run at once.
+// "NEON", "plain"). The run says on standard error which path it takes, once, so that a test sees
+// that it was taken; a name that is no path of this processor ends the run at once.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

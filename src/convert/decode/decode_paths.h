@@ -1,7 +1,8 @@
 // The ways of decoding, and the block decoders that the fast ones use: whole values sixteen at a
-// time with vector instructions, one source file per instruction set (value_blocks_sse2.cc,
-// value_blocks_avx2.cc) over one body of the loop (value_blocks_body.h). The table of the paths
-// is decode_paths_x86.cc, or decode_paths_none.cc on processors without these instructions.
+// time with vector instructions, one source file per instruction set: value_blocks_sse2.cc and
+// value_blocks_avx2.cc over one body of the loop (value_blocks_body.h) on x86 processors,
+// value_blocks_neon.cc on ARM ones. The table of the paths is decode_paths_x86.cc,
+// decode_paths_arm.cc, or decode_paths_none.cc on processors without such instructions.
 // The lowest header of the decoder: it includes nothing of the program.
 #ifndef HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
 #define HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
@@ -45,10 +46,10 @@ using value_block_decoder = void (*)(const char* text, size_t length, unsigned c
                                      block_run* run);
 
 // A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
-// instructions of SSE2 or AVX2. Every way gives the same bytes and the same findings for every
-// input; they differ in speed only.
+// instructions of SSE2, AVX2 or NEON. Every way gives the same bytes and the same findings for
+// every input; they differ in speed only.
 struct decode_path {
-  const char* name;            // "AVX2", "SSE2" or "plain", as tests and benchmarks show it
+  const char* name;            // "AVX2", "SSE2", "NEON" or "plain", as tests and benchmarks show it
   bool (*runs_here)();         // whether this build and this processor can take it
   value_block_decoder blocks;  // null for the plain path, which takes every value alone
 };
@@ -69,5 +70,6 @@ decode_path_table all_decode_paths();
 
 void decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, block_run* run);
 void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, block_run* run);
+void decode_value_blocks_neon(const char* text, size_t length, unsigned char* out, block_run* run);
 
 #endif  // HALVEK_CONVERT_DECODE_DECODE_PATHS_H_

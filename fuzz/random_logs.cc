@@ -1,0 +1,108 @@
+// Runs the check of the decoding fuzzer (decode_fuzzer.cc) on pseudo-random logs, for builds
+// that have no libFuzzer: the ARM cross builds run it under their emulator. Half of the logs are
+// read-out lines of whole values with a few characters changed, added or taken away, so that the
+// block decoders meet whole blocks, damaged ones and the text between them; the others are drawn
+// from the characters that the decoding rules tell apart. A mismatch aborts the run, which then
+// names the round and the seed that give it again.
+//
+// halvek_decode_random [ROUNDS [SEED]]
+#include <unistd.h>
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+uint32_t random_state = 1;
+
+// xorshift32: the same logs from the same seed on every system.
+uint32_t next_random() {
+  random_state ^= random_state << 13;
+  random_state ^= random_state >> 17;
+  random_state ^= random_state << 5;
+  return random_state;
+}
+
+size_t random_below(size_t bound) {
+  return next_random() % bound;
+}
+
+// The characters that the rules tell apart, digits and marks the most often.
+const char CHARACTERS[] = "=0123456789ABCDEF=0123456789ABCDEF\r\n\r\n aFfgG:\xB0\xFF";
+
+char random_character() {
+  return CHARACTERS[random_below(sizeof CHARACTERS - 1)];
+}
+
+// Lines of a read-out: an address and sixteen whole values each, ended by LF, CR LF or CR.
+std::string random_read_out() {
+  const char* const hex = "0123456789ABCDEF";
+  const char* const line_ends[] = {"\n", "\r\n", "\r"};
+  std::string log;
+  for (size_t line = random_below(8); line > 0; --line) {
+    for (int i = 0; i < 8; ++i) log += hex[random_below(16)];
+    log += ": ";
+    for (int value = 0; value < 16; ++value) {
+      log += '=';
+      log += hex[random_below(16)];
+      log += hex[random_below(16)];
+    }
+    log += line_ends[random_below(3)];
+  }
+  for (size_t change = random_below(5); change > 0 && !log.empty(); --change) {
+    const size_t at = random_below(log.size());
+    switch (random_below(3)) {
+      case 0:
+        log[at] = random_character();
+        break;
+      case 1:
+        log.insert(at, 1, random_character());
+        break;
+      default:
+        log.erase(at, 1);
+        break;
+    }
+  }
+  return log;
+}
+
+std::string random_text() {
+  std::string log(random_below(300), '\0');
+  for (char& ch : log) ch = random_character();
+  return log;
+}
+
+char failure_note[96];
+
+extern "C" void name_the_round(int) {
+  const ssize_t written = write(2, failure_note, std::strlen(failure_note));
+  static_cast<void>(written);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const unsigned long rounds = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
+  const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20261222;
+  random_state = static_cast<uint32_t>(seed) | 1;
+  std::signal(SIGABRT, name_the_round);
+  for (unsigned long round = 0; round < rounds; ++round) {
+    std::snprintf(failure_note, sizeof failure_note,
+                  "the decoding differs in round %lu of seed %lu\n", round, seed);
+    // The first character chooses the pieces of the rest, the log.
+    std::string input(1, static_cast<char>(next_random()));
+    input += round % 2 == 0 ? random_read_out() : random_text();
+    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
+  }
+  std::printf("%lu random logs decode alike by every path and by the plain second decoder\n",
+              rounds);
+  return 0;
+}
