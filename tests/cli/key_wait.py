@@ -192,10 +192,15 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
 
     def state(self, pid):
         """The process's state: "S" while it waits, "T" while it is stopped, "Z" once it has
-        ended, None once its parent has taken its status."""
+        ended, None once its parent has taken its status. Under qemu-user, whose own threads
+        outlive the program's for a moment, the first thread's end is not yet the end: the
+        process's status reaches its parent only with the last thread's."""
         try:
             with open("/proc/%d/stat" % pid) as f:
-                return f.read().rsplit(")", 1)[1].split()[0]
+                state = f.read().rsplit(")", 1)[1].split()[0]
+            if state == "Z" and len(os.listdir("/proc/%d/task" % pid)) > 1:
+                return "R"
+            return state
         except (FileNotFoundError, ProcessLookupError):
             return None
 
