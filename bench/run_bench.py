@@ -2,7 +2,8 @@
 """Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
 `xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
 reading the log; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
-taken round by round, and peak memory. Run from anywhere:
+taken round by round, and peak memory, whose goal is that it does not grow from a 16 MB log to
+the long one. Run from anywhere:
 
     python3 bench/run_bench.py
 
@@ -32,6 +33,9 @@ GOALS = [
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
     ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
 ]
+# Peak memory on the long log: under a cap, and at most a little more than on the 16 MB log. Both
+# logs fill every buffer of the conversion (256 KiB of text, 1.25 MiB of image), so what differs
+# between them grows with the log: more than about 1 byte kept per KiB of log misses the goal.
 MEMORY_GROWTH_GOAL_KIB = 256
 MEMORY_GOAL_KIB = 8 * 1024
 
@@ -51,11 +55,11 @@ def need_tools():
 
 
 def make_inputs(work, size_mib):
-    """The long log, a log of about 1 MB and the usual log of a 64 KiB image, each with the
+    """The long log, a log of about 16 MB and the usual log of a 64 KiB image, each with the
     image it gives, and the long image as plain hex for xxd."""
     os.makedirs(work, exist_ok=True)
     files = {}
-    for name, size in [("long", size_mib << 20), ("1 MB", 256 << 10), ("usual", 64 << 10)]:
+    for name, size in [("long", size_mib << 20), ("16 MB", 4 << 20), ("usual", 64 << 10)]:
         folder = os.path.join(work, name.replace(" ", ""))
         os.makedirs(folder, exist_ok=True)
         log = os.path.join(folder, "dump.log")
@@ -103,28 +107,33 @@ def main():
     files, hex_path = make_inputs(args.work, args.size_mib)
     long_log, long_image = files["long"]
     long_dir = os.path.dirname(long_log)
-    long_made = os.path.join(long_dir, "sf_image.bin")
 
-    def remove_image():
-        if os.path.exists(long_made):
-            os.remove(long_made)
+    def remover(where):
+        """Removes the image in `where`, so that the run after it writes one with none before."""
+        made = os.path.join(where, "sf_image.bin")
+
+        def remove_image():
+            if os.path.exists(made):
+                os.remove(made)
+        return remove_image
 
     def folder(name):
         return os.path.dirname(files[name][0])
 
     commands = {
-        "halvek, no image": ([args.program, long_log], long_dir, remove_image),
+        "halvek, no image": ([args.program, long_log], long_dir, remover(long_dir)),
         "halvek, old image": ([args.program, long_log], long_dir, None),
         "cat": (["cat", long_log], long_dir, None),
         "xxd -r -p": (["xxd", "-r", "-p", hex_path, os.path.join(long_dir, "xxd.bin")], long_dir,
                       None),
         "md5sum": (["md5sum", long_log], long_dir, None),
-        "halvek, 1 MB log": ([args.program, files["1 MB"][0]], folder("1 MB"), None),
+        "halvek, 16 MB log": ([args.program, files["16 MB"][0]], folder("16 MB"),
+                              remover(folder("16 MB"))),
         "halvek, 250 KB log": ([args.program, files["usual"][0]], folder("usual"), None),
         "cat, 250 KB log": (["cat", files["usual"][0]], folder("usual"), None),
     }
     inputs = {"halvek, no image": long_log, "halvek, old image": long_log, "cat": long_log,
-              "xxd -r -p": hex_path, "md5sum": long_log, "halvek, 1 MB log": files["1 MB"][0],
+              "xxd -r -p": hex_path, "md5sum": long_log, "halvek, 16 MB log": files["16 MB"][0],
               "halvek, 250 KB log": files["usual"][0], "cat, 250 KB log": files["usual"][0]}
     names = list(commands)
     rounds = []
@@ -170,8 +179,8 @@ def main():
     print("halvek throughput: %.0f MB/s of log" % (
         os.path.getsize(long_log) / 1e6 / statistics.median(times["halvek, no image"])))
     peak = statistics.median(peaks["halvek, no image"])
-    growth = peak - statistics.median(peaks["halvek, 1 MB log"])
-    print("peak memory: %d KiB on the long log (goal under %d: %s), %d KiB more than on the 1 MB "
+    growth = peak - statistics.median(peaks["halvek, 16 MB log"])
+    print("peak memory: %d KiB on the long log (goal under %d: %s), %d KiB more than on the 16 MB "
           "log (goal at most %d: %s)" % (
               peak, MEMORY_GOAL_KIB, "met" if peak < MEMORY_GOAL_KIB else "MISSED", growth,
               MEMORY_GROWTH_GOAL_KIB, "met" if growth <= MEMORY_GROWTH_GOAL_KIB else "MISSED"))
