@@ -2,8 +2,8 @@
 """Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
 `xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
 reading the log; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
-taken round by round, and peak memory, whose goal is that it does not grow from a 16 MB log to
-the long one. Run from anywhere:
+taken round by round with halvek's rate in GB/s and its time over the other in ms, and peak
+memory, whose goal is that it does not grow from a 16 MB log to the long one. Run from anywhere:
 
     python3 bench/run_bench.py
 
@@ -168,16 +168,23 @@ def main():
             name, os.path.getsize(inputs[name]) / 1e6, statistics.median(times[name]),
             min(times[name]), max(times[name]), statistics.median(peaks[name])))
 
+    # A ratio to cat moves with where the file's pages happen to sit, so cat reads the very file
+    # that halvek reads, and beside the ratio stand halvek's rate and the time it takes over cat.
     print()
-    print("%-34s %8s %8s %8s  %s" % ("ratio, round by round", "median", "min", "max", "goal"))
+    print("%-34s %8s %8s %8s %8s %9s  %s" % ("ratio, round by round", "median", "min", "max",
+                                             "GB/s", "+ms", "goal"))
     for what, numerator, denominator, goal in GOALS:
+        if denominator.startswith("cat") and inputs[numerator] != inputs[denominator]:
+            sys.exit("%s and %s read different files" % (numerator, denominator))
         ratios = [r[numerator][0] / r[denominator][0] for r in rounds]
         median = statistics.median(ratios)
+        rate = os.path.getsize(inputs[numerator]) / 1e9 / statistics.median(times[numerator])
+        # The median of the differences round by round.
+        extra = statistics.median(r[numerator][0] - r[denominator][0] for r in rounds)
         verdict = "" if goal is None else "at most %.2f: %s" % (goal, "met" if median <= goal
                                                                  else "MISSED")
-        print("%-34s %8.3f %8.3f %8.3f  %s" % (what, median, min(ratios), max(ratios), verdict))
-    print("halvek throughput: %.0f MB/s of log" % (
-        os.path.getsize(long_log) / 1e6 / statistics.median(times["halvek, no image"])))
+        print("%-34s %8.3f %8.3f %8.3f %8.2f %9.1f  %s" % (
+            what, median, min(ratios), max(ratios), rate, extra * 1000, verdict))
     peak = statistics.median(peaks["halvek, no image"])
     growth = peak - statistics.median(peaks["halvek, 16 MB log"])
     print("peak memory: %d KiB on the long log (goal under %d: %s), %d KiB more than on the 16 MB "
