@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
 `xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
-reading the log; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
+reading the log; the same long log with a damaged value on its last line and in small letters
+against the clean one; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
 taken round by round with halvek's rate in GB/s and its time over the other in ms, and peak
 memory, whose goal is that it does not grow from a 16 MB log to the long one. Run from anywhere:
 
@@ -32,6 +33,10 @@ GOALS = [
     ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
     ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
+    # A damaged value costs a second reading up to it, to tell its line: at worst the whole log.
+    ("damaged last line / clean log", "halvek, damaged end", "halvek, no image", 1.3),
+    # Most lines in small letters hold a damaged value, and none is a block of whole values.
+    ("small letters / clean log", "halvek, small letters", "halvek, no image", 1.3),
 ]
 # Peak memory on the long log: under a cap, and at most a little more than on the 16 MB log. Both
 # logs fill every buffer of the conversion (256 KiB of text, 1.25 MiB of image), so what differs
@@ -70,11 +75,60 @@ def make_inputs(work, size_mib):
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_log.py"), "--size",
                             str(size), "--out", log, "--image", image], check=True)
         files[name] = (log, image)
+    # The long log with faults, each with the image that it gives.
+    for name, folder_name, make in [("long, damaged end", "long-damaged", make_damaged_end),
+                                    ("long, small letters", "long-small", make_small_letters)]:
+        folder = os.path.join(work, folder_name)
+        os.makedirs(folder, exist_ok=True)
+        log = os.path.join(folder, "dump.log")
+        image = os.path.join(folder, "expected.bin")
+        if not (os.path.exists(log) and os.path.exists(image) and
+                os.path.getsize(image) == size_mib << 20):
+            print("making the %s log in %s" % (name, folder))
+            make(*files["long"], log, image)
+        files[name] = (log, image)
     hex_path = os.path.join(work, "long", "image.hex")
     if not os.path.exists(hex_path):
         with open(hex_path, "wb") as out:
             subprocess.run(["xxd", "-p", files["long"][1]], stdout=out, check=True)
     return files, hex_path
+
+
+def copy_changed(source, target, change=lambda piece: piece):
+    """Copies `source` to `target` a piece at a time through `change`."""
+    with open(source, "rb") as read, open(target, "wb") as write:
+        while True:
+            piece = read.read(16 << 20)
+            if not piece:
+                break
+            write.write(change(piece))
+
+
+def make_damaged_end(log, image, damaged_log, damaged_image):
+    """The log with its last value turned into "=1G", damaged on its last line, and its image,
+    whose last byte is then 0x10 (the "G" taken as 0)."""
+    copy_changed(log, damaged_log)
+    with open(damaged_log, "r+b") as text:
+        text.seek(-4096, os.SEEK_END)
+        tail = text.read()
+        text.seek(tail.rindex(b"=") + 1 - len(tail), os.SEEK_END)
+        text.write(b"1G")
+    copy_changed(image, damaged_image)
+    with open(damaged_image, "r+b") as made:
+        made.seek(-1, os.SEEK_END)
+        made.write(b"\x10")
+
+
+# A digit "a"-"f" is damaged and taken as 0.
+SMALL_LETTER_BYTES = bytes((high if high < 10 else 0) << 4 | (low if low < 10 else 0)
+                           for high, low in ((value >> 4, value & 15) for value in range(256)))
+
+
+def make_small_letters(log, image, small_log, small_image):
+    """The log in small letters throughout, and its image. Only the digits of values matter:
+    the rest of the log is skipped whatever its letters."""
+    copy_changed(log, small_log, bytes.lower)
+    copy_changed(image, small_image, lambda piece: piece.translate(SMALL_LETTER_BYTES))
 
 
 def run(command, cwd, before=None):
@@ -127,13 +181,21 @@ def main():
         "xxd -r -p": (["xxd", "-r", "-p", hex_path, os.path.join(long_dir, "xxd.bin")], long_dir,
                       None),
         "md5sum": (["md5sum", long_log], long_dir, None),
+        "halvek, damaged end": ([args.program, files["long, damaged end"][0]],
+                                folder("long, damaged end"), remover(folder("long, damaged end"))),
+        "halvek, small letters": ([args.program, files["long, small letters"][0]],
+                                  folder("long, small letters"),
+                                  remover(folder("long, small letters"))),
         "halvek, 16 MB log": ([args.program, files["16 MB"][0]], folder("16 MB"),
                               remover(folder("16 MB"))),
         "halvek, 250 KB log": ([args.program, files["usual"][0]], folder("usual"), None),
         "cat, 250 KB log": (["cat", files["usual"][0]], folder("usual"), None),
     }
     inputs = {"halvek, no image": long_log, "halvek, old image": long_log, "cat": long_log,
-              "xxd -r -p": hex_path, "md5sum": long_log, "halvek, 16 MB log": files["16 MB"][0],
+              "xxd -r -p": hex_path, "md5sum": long_log,
+              "halvek, damaged end": files["long, damaged end"][0],
+              "halvek, small letters": files["long, small letters"][0],
+              "halvek, 16 MB log": files["16 MB"][0],
               "halvek, 250 KB log": files["usual"][0], "cat, 250 KB log": files["usual"][0]}
     names = list(commands)
     rounds = []
@@ -161,10 +223,10 @@ def main():
     print()
     print("%d rounds; %s" % (args.runs, subprocess.run(["uname", "-srm"], capture_output=True,
                                                         text=True).stdout.strip()))
-    print("%-20s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
+    print("%-22s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
                                               "max s", "peak RSS KiB"))
     for name in names:
-        print("%-20s %10.1f %10.4f %10.4f %10.4f %14d" % (
+        print("%-22s %10.1f %10.4f %10.4f %10.4f %14d" % (
             name, os.path.getsize(inputs[name]) / 1e6, statistics.median(times[name]),
             min(times[name]), max(times[name]), statistics.median(peaks[name])))
 
