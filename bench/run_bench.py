@@ -72,8 +72,14 @@ def make_inputs(work, size_mib):
         if not (os.path.exists(log) and os.path.exists(image) and
                 os.path.getsize(image) == size):
             print("making a log of a %d KiB image in %s" % (size >> 10, folder))
+            made = log + ".made"
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_log.py"), "--size",
-                            str(size), "--out", log, "--image", image], check=True)
+                            str(size), "--out", made, "--image", image], check=True)
+            # The generator writes a line at a time, and a file written in small pieces can sit
+            # in the page cache in small pages that read far slower than those of one written in
+            # large pieces: the logs compared must all be written alike.
+            copy_changed(made, log)
+            os.remove(made)
         files[name] = (log, image)
     # The long log with faults, each with the image that it gives.
     for name, folder_name, make in [("long, damaged end", "long-damaged", make_damaged_end),
@@ -95,7 +101,7 @@ def make_inputs(work, size_mib):
 
 
 def copy_changed(source, target, change=lambda piece: piece):
-    """Copies `source` to `target` a piece at a time through `change`."""
+    """Copies `source` to `target` through `change`, in pieces of 16 MiB."""
     with open(source, "rb") as read, open(target, "wb") as write:
         while True:
             piece = read.read(16 << 20)
