@@ -227,8 +227,13 @@ def main():
     times = {name: [r[name][0] for r in rounds] for name in names}
     peaks = {name: [r[name][1] for r in rounds] for name in names}
     print()
-    print("%d rounds; %s" % (args.runs, subprocess.run(["uname", "-srm"], capture_output=True,
-                                                        text=True).stdout.strip()))
+    # The image is flushed to the disk before it is put in place: on a disk that flush is part of
+    # every long run, on tmpfs it costs nothing.
+    filesystem = subprocess.run(["df", "--output=fstype", args.work], capture_output=True,
+                                text=True).stdout.split()[-1]
+    print("%d rounds; %s; logs on %s" % (
+        args.runs, subprocess.run(["uname", "-srm"], capture_output=True, text=True).stdout.strip(),
+        filesystem))
     print("%-22s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
                                               "max s", "peak RSS KiB"))
     for name in names:
