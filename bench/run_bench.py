@@ -260,8 +260,8 @@ def main():
             what, median, min(ratios), max(ratios), rate, extra * 1000, verdict))
     peak = statistics.median(peaks["halvek, no image"])
     growth = peak - statistics.median(peaks["halvek, 16 MB log"])
-    print("peak memory: %d KiB on the long log (goal under %d: %s), %d KiB more than on the 16 MB "
-          "log (goal at most %d: %s)" % (
+    print("peak memory: %d KiB on the long log (goal under %d: %s), %+d KiB against the 16 MB "
+          "log (goal at most +%d: %s)" % (
               peak, MEMORY_GOAL_KIB, "met" if peak < MEMORY_GOAL_KIB else "MISSED", growth,
               MEMORY_GROWTH_GOAL_KIB, "met" if growth <= MEMORY_GROWTH_GOAL_KIB else "MISSED"))
 
