@@ -2,6 +2,7 @@
 // how fast the scan turns text into bytes, without the cost of reading or writing files.
 #include <benchmark/benchmark.h>
 
+#include <cctype>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 // The size the file shell reads at a time.
 constexpr size_t PIECE = size_t{256} * 1024;
 
+// The log of a 4 MiB image, in the layout of a real read-out.
 const std::string& read_out_log() {
   static const std::string log = [] {
     std::string text;
@@ -24,10 +26,19 @@ const std::string& read_out_log() {
   return log;
 }
 
-// Decodes a 4 MiB image's log, in the layout of a real read-out, by `path` in the pieces that
-// the file shell reads.
-void decode_read_out(benchmark::State& state, const decode_path& path) {
-  const std::string& log = read_out_log();
+// The same read-out in small letters: a damaged value on most lines, so that the blocks give way
+// to the value-by-value rules.
+const std::string& small_letter_log() {
+  static const std::string log = [] {
+    std::string text = read_out_log();
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  return log;
+}
+
+// Decodes `log` by `path` in the pieces that the file shell reads.
+void decode_read_out(benchmark::State& state, const decode_path& path, const std::string& log) {
   std::vector<unsigned char> image(PIECE);
   for (auto _ : state) {
     decode_state scan;
@@ -60,13 +71,17 @@ BENCHMARK(skip_text);
 
 }  // namespace
 
-// One read-out benchmark for each decoding path this processor runs.
+// The read-out of a 4 MiB image, in capitals and in small letters, by each decoding path this
+// processor runs.
 int main(int argc, char** argv) {
   for (const decode_path& path : all_decode_paths()) {
     if (!path.runs_here()) continue;
     benchmark::RegisterBenchmark(
         (std::string("decode_read_out/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_read_out(state, path); });
+        [&path](benchmark::State& state) { decode_read_out(state, path, read_out_log()); });
+    benchmark::RegisterBenchmark(
+        (std::string("decode_read_out_small_letters/") + path.name).c_str(),
+        [&path](benchmark::State& state) { decode_read_out(state, path, small_letter_log()); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
 `xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
-reading the log; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
-taken round by round, and peak memory. Run from anywhere:
+reading the log; the same long log with a damaged value on its last line and in small letters
+against the clean one; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
+taken round by round with halvek's rate in GB/s and its time over the other in ms, and peak
+memory, whose goal is that it does not grow from a 16 MB log to the long one. Run from anywhere:
 
     python3 bench/run_bench.py
 
@@ -31,7 +33,14 @@ GOALS = [
     ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
     ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
+    # A damaged value costs a second reading up to it, to tell its line: at worst the whole log.
+    ("damaged last line / clean log", "halvek, damaged end", "halvek, no image", 1.3),
+    # Most lines in small letters hold a damaged value, and none is a block of whole values.
+    ("small letters / clean log", "halvek, small letters", "halvek, no image", 1.3),
 ]
+# Peak memory on the long log: under a cap, and at most a little more than on the 16 MB log. Both
+# logs fill every buffer of the conversion (256 KiB of text, 1.25 MiB of image), so what differs
+# between them grows with the log: more than about 1 byte kept per KiB of log misses the goal.
 MEMORY_GROWTH_GOAL_KIB = 256
 MEMORY_GOAL_KIB = 8 * 1024
 
@@ -51,11 +60,11 @@ def need_tools():
 
 
 def make_inputs(work, size_mib):
-    """The long log, a log of about 1 MB and the usual log of a 64 KiB image, each with the
+    """The long log, a log of about 16 MB and the usual log of a 64 KiB image, each with the
     image it gives, and the long image as plain hex for xxd."""
     os.makedirs(work, exist_ok=True)
     files = {}
-    for name, size in [("long", size_mib << 20), ("1 MB", 256 << 10), ("usual", 64 << 10)]:
+    for name, size in [("long", size_mib << 20), ("16 MB", 4 << 20), ("usual", 64 << 10)]:
         folder = os.path.join(work, name.replace(" ", ""))
         os.makedirs(folder, exist_ok=True)
         log = os.path.join(folder, "dump.log")
@@ -63,14 +72,69 @@ def make_inputs(work, size_mib):
         if not (os.path.exists(log) and os.path.exists(image) and
                 os.path.getsize(image) == size):
             print("making a log of a %d KiB image in %s" % (size >> 10, folder))
+            made = log + ".made"
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_log.py"), "--size",
-                            str(size), "--out", log, "--image", image], check=True)
+                            str(size), "--out", made, "--image", image], check=True)
+            # The generator writes a line at a time, and a file written in small pieces can sit
+            # in the page cache in small pages that read far slower than those of one written in
+            # large pieces: the logs compared must all be written alike.
+            copy_changed(made, log)
+            os.remove(made)
+        files[name] = (log, image)
+    # The long log with faults, each with the image that it gives.
+    for name, folder_name, make in [("long, damaged end", "long-damaged", make_damaged_end),
+                                    ("long, small letters", "long-small", make_small_letters)]:
+        folder = os.path.join(work, folder_name)
+        os.makedirs(folder, exist_ok=True)
+        log = os.path.join(folder, "dump.log")
+        image = os.path.join(folder, "expected.bin")
+        if not (os.path.exists(log) and os.path.exists(image) and
+                os.path.getsize(image) == size_mib << 20):
+            print("making the %s log in %s" % (name, folder))
+            make(*files["long"], log, image)
         files[name] = (log, image)
     hex_path = os.path.join(work, "long", "image.hex")
     if not os.path.exists(hex_path):
         with open(hex_path, "wb") as out:
             subprocess.run(["xxd", "-p", files["long"][1]], stdout=out, check=True)
     return files, hex_path
+
+
+def copy_changed(source, target, change=lambda piece: piece):
+    """Copies `source` to `target` through `change`, in pieces of 16 MiB."""
+    with open(source, "rb") as read, open(target, "wb") as write:
+        while True:
+            piece = read.read(16 << 20)
+            if not piece:
+                break
+            write.write(change(piece))
+
+
+def make_damaged_end(log, image, damaged_log, damaged_image):
+    """The log with its last value turned into "=1G", damaged on its last line, and its image,
+    whose last byte is then 0x10 (the "G" taken as 0)."""
+    copy_changed(log, damaged_log)
+    with open(damaged_log, "r+b") as text:
+        text.seek(-4096, os.SEEK_END)
+        tail = text.read()
+        text.seek(tail.rindex(b"=") + 1 - len(tail), os.SEEK_END)
+        text.write(b"1G")
+    copy_changed(image, damaged_image)
+    with open(damaged_image, "r+b") as made:
+        made.seek(-1, os.SEEK_END)
+        made.write(b"\x10")
+
+
+# A digit "a"-"f" is damaged and taken as 0.
+SMALL_LETTER_BYTES = bytes((high if high < 10 else 0) << 4 | (low if low < 10 else 0)
+                           for high, low in ((value >> 4, value & 15) for value in range(256)))
+
+
+def make_small_letters(log, image, small_log, small_image):
+    """The log in small letters throughout, and its image. Only the digits of values matter:
+    the rest of the log is skipped whatever its letters."""
+    copy_changed(log, small_log, bytes.lower)
+    copy_changed(image, small_image, lambda piece: piece.translate(SMALL_LETTER_BYTES))
 
 
 def run(command, cwd, before=None):
@@ -103,28 +167,41 @@ def main():
     files, hex_path = make_inputs(args.work, args.size_mib)
     long_log, long_image = files["long"]
     long_dir = os.path.dirname(long_log)
-    long_made = os.path.join(long_dir, "sf_image.bin")
 
-    def remove_image():
-        if os.path.exists(long_made):
-            os.remove(long_made)
+    def remover(where):
+        """Removes the image in `where`, so that the run after it writes one with none before."""
+        made = os.path.join(where, "sf_image.bin")
+
+        def remove_image():
+            if os.path.exists(made):
+                os.remove(made)
+        return remove_image
 
     def folder(name):
         return os.path.dirname(files[name][0])
 
     commands = {
-        "halvek, no image": ([args.program, long_log], long_dir, remove_image),
+        "halvek, no image": ([args.program, long_log], long_dir, remover(long_dir)),
         "halvek, old image": ([args.program, long_log], long_dir, None),
         "cat": (["cat", long_log], long_dir, None),
         "xxd -r -p": (["xxd", "-r", "-p", hex_path, os.path.join(long_dir, "xxd.bin")], long_dir,
                       None),
         "md5sum": (["md5sum", long_log], long_dir, None),
-        "halvek, 1 MB log": ([args.program, files["1 MB"][0]], folder("1 MB"), None),
+        "halvek, damaged end": ([args.program, files["long, damaged end"][0]],
+                                folder("long, damaged end"), remover(folder("long, damaged end"))),
+        "halvek, small letters": ([args.program, files["long, small letters"][0]],
+                                  folder("long, small letters"),
+                                  remover(folder("long, small letters"))),
+        "halvek, 16 MB log": ([args.program, files["16 MB"][0]], folder("16 MB"),
+                              remover(folder("16 MB"))),
         "halvek, 250 KB log": ([args.program, files["usual"][0]], folder("usual"), None),
         "cat, 250 KB log": (["cat", files["usual"][0]], folder("usual"), None),
     }
     inputs = {"halvek, no image": long_log, "halvek, old image": long_log, "cat": long_log,
-              "xxd -r -p": hex_path, "md5sum": long_log, "halvek, 1 MB log": files["1 MB"][0],
+              "xxd -r -p": hex_path, "md5sum": long_log,
+              "halvek, damaged end": files["long, damaged end"][0],
+              "halvek, small letters": files["long, small letters"][0],
+              "halvek, 16 MB log": files["16 MB"][0],
               "halvek, 250 KB log": files["usual"][0], "cat, 250 KB log": files["usual"][0]}
     names = list(commands)
     rounds = []
@@ -150,29 +227,41 @@ def main():
     times = {name: [r[name][0] for r in rounds] for name in names}
     peaks = {name: [r[name][1] for r in rounds] for name in names}
     print()
-    print("%d rounds; %s" % (args.runs, subprocess.run(["uname", "-srm"], capture_output=True,
-                                                        text=True).stdout.strip()))
-    print("%-20s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
+    # The image is flushed to the disk before it is put in place: on a disk that flush is part of
+    # every long run, on tmpfs it costs nothing.
+    filesystem = subprocess.run(["df", "--output=fstype", args.work], capture_output=True,
+                                text=True).stdout.split()[-1]
+    print("%d rounds; %s; logs on %s" % (
+        args.runs, subprocess.run(["uname", "-srm"], capture_output=True, text=True).stdout.strip(),
+        filesystem))
+    print("%-22s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
                                               "max s", "peak RSS KiB"))
     for name in names:
-        print("%-20s %10.1f %10.4f %10.4f %10.4f %14d" % (
+        print("%-22s %10.1f %10.4f %10.4f %10.4f %14d" % (
             name, os.path.getsize(inputs[name]) / 1e6, statistics.median(times[name]),
             min(times[name]), max(times[name]), statistics.median(peaks[name])))
 
+    # A ratio to cat moves with where the file's pages happen to sit, so cat reads the very file
+    # that halvek reads, and beside the ratio stand halvek's rate and the time it takes over cat.
     print()
-    print("%-34s %8s %8s %8s  %s" % ("ratio, round by round", "median", "min", "max", "goal"))
+    print("%-34s %8s %8s %8s %8s %9s  %s" % ("ratio, round by round", "median", "min", "max",
+                                             "GB/s", "+ms", "goal"))
     for what, numerator, denominator, goal in GOALS:
+        if denominator.startswith("cat") and inputs[numerator] != inputs[denominator]:
+            sys.exit("%s and %s read different files" % (numerator, denominator))
         ratios = [r[numerator][0] / r[denominator][0] for r in rounds]
         median = statistics.median(ratios)
+        rate = os.path.getsize(inputs[numerator]) / 1e9 / statistics.median(times[numerator])
+        # The median of the differences round by round.
+        extra = statistics.median(r[numerator][0] - r[denominator][0] for r in rounds)
         verdict = "" if goal is None else "at most %.2f: %s" % (goal, "met" if median <= goal
                                                                  else "MISSED")
-        print("%-34s %8.3f %8.3f %8.3f  %s" % (what, median, min(ratios), max(ratios), verdict))
-    print("halvek throughput: %.0f MB/s of log" % (
-        os.path.getsize(long_log) / 1e6 / statistics.median(times["halvek, no image"])))
+        print("%-34s %8.3f %8.3f %8.3f %8.2f %9.1f  %s" % (
+            what, median, min(ratios), max(ratios), rate, extra * 1000, verdict))
     peak = statistics.median(peaks["halvek, no image"])
-    growth = peak - statistics.median(peaks["halvek, 1 MB log"])
-    print("peak memory: %d KiB on the long log (goal under %d: %s), %d KiB more than on the 1 MB "
-          "log (goal at most %d: %s)" % (
+    growth = peak - statistics.median(peaks["halvek, 16 MB log"])
+    print("peak memory: %d KiB on the long log (goal under %d: %s), %+d KiB against the 16 MB "
+          "log (goal at most +%d: %s)" % (
               peak, MEMORY_GOAL_KIB, "met" if peak < MEMORY_GOAL_KIB else "MISSED", growth,
               MEMORY_GROWTH_GOAL_KIB, "met" if growth <= MEMORY_GROWTH_GOAL_KIB else "MISSED"))
 
