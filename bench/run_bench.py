@@ -9,7 +9,9 @@ memory, whose goal is that it does not grow from a 16 MB log to the long one. Ru
     python3 bench/run_bench.py
 
 It builds build/release/halvek if it is not there, and makes the logs with tools/make_log.py
-in --work (first run: about 15 s). The commands take turns, in a rotating order, for --runs
+in --work (first run: about 15 s), by default on tmpfs (/dev/shm) where there is one, so that
+the flush of the image to a disk, which a disk makes the longest step, does not hide the
+program's own work; give --work a folder on a disk to time that too. The commands take turns, in a rotating order, for --runs
 rounds after one warm-up round, so that all of them see the same state of the machine; each
 ratio is taken within a round, and its median and spread are reported. halvek runs twice a
 round on the long log: once with no image beside it (removed before the run, untimed) and once
@@ -155,7 +157,9 @@ def run(command, cwd, before=None):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--program", default=os.path.join(ROOT, "build", "release", "halvek"))
-    parser.add_argument("--work", default=os.path.join(ROOT, "build", "bench"))
+    on_tmpfs = os.path.join("/dev/shm", "halvek-bench")
+    parser.add_argument("--work", default=on_tmpfs if os.path.isdir("/dev/shm") else
+                        os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=64, help="image size of the long log")
     args = parser.parse_args()
