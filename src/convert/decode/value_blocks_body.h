@@ -78,6 +78,13 @@ BLOCK_CODE __attribute__((noinline)) bool damaged_block_digits(const char* p,
   return marks == BLOCK_MARK_PLACES && line_ends == 0;
 }
 
+// The characters between the blocks of two lines of a read-out, "\r\n" and an address
+// "XXXXXXXX: ", and the marks of the 16 characters after a block that say the next line is
+// there: its first mark, and none before it.
+constexpr size_t READ_OUT_GAP = 12;
+constexpr uint32_t READ_OUT_NEXT_MARK = uint32_t{1} << READ_OUT_GAP;
+constexpr uint32_t READ_OUT_GAP_MARKS = (READ_OUT_NEXT_MARK << 1) - 1;
+
 // The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which
 // stores the sixteen bytes of the block at `p`, a character that is no digit counting as 0, and
 // returns whether the block is sixteen whole values; `Kernel::line_end_places(p, chars, &crs,
@@ -125,7 +132,13 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     uint32_t lfs = 0;
     Kernel::line_end_places(p, next, &crs, &lfs);
     line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
-    p += __builtin_ctz(marks);
+    // A line of a read-out: its line end and the next line's address take 12 characters. As a
+    // branch the processor predicts, the next block's loads need not wait for this one's marks.
+    if (__builtin_expect((marks & READ_OUT_GAP_MARKS) == READ_OUT_NEXT_MARK, 1)) {
+      p += READ_OUT_GAP;
+    } else {
+      p += __builtin_ctz(marks);
+    }
   }
   run->taken = static_cast<size_t>(p - text);
   run->stored = values;
