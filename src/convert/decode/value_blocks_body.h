@@ -85,14 +85,16 @@ constexpr size_t READ_OUT_GAP = 12;
 constexpr uint32_t READ_OUT_NEXT_MARK = uint32_t{1} << READ_OUT_GAP;
 constexpr uint32_t READ_OUT_GAP_MARKS = (READ_OUT_NEXT_MARK << 1) - 1;
 
-// The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which
+// The loop of a block decoder (value_block_decoder), over `kernel.decode_block(p, out)`, which
 // stores the sixteen bytes of the block at `p`, a character that is no digit counting as 0, and
-// returns whether the block is sixteen whole values; `Kernel::line_end_places(p, chars, &crs,
+// returns whether the block is sixteen whole values; `kernel.line_end_places(p, chars, &crs,
 // &lfs)`, bit i of `crs` (`lfs`) set where character i of the 16 at `p`, loaded in `chars`, is
 // CR (LF); and `Kernel::count_bits(bits)`, the number of bits set.
 template <typename Kernel>
 BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
                                      block_run* run) {
+  // Made once: a kernel may hold its constants, kept in registers over the loop.
+  const Kernel kernel{};
   const char* p = text;
   const char* const end = text + length;
   size_t values = 0;
@@ -101,7 +103,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   uint64_t damaged = 0;
   size_t first_damaged = 0;
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
-    if (!Kernel::decode_block(p, out + values)) {
+    if (!kernel.decode_block(p, out + values)) {
       uint64_t not_digits = 0;
       // Text with a lone mark, the most common block that is not whole, ends the loop at once.
       const uint32_t first_marks = places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
@@ -130,7 +132,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     // line end of its own.
     uint32_t crs = 0;
     uint32_t lfs = 0;
-    Kernel::line_end_places(p, next, &crs, &lfs);
+    kernel.line_end_places(p, next, &crs, &lfs);
     line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
     // A line of a read-out: its line end and the next line's address take 12 characters. As a
     // branch the processor predicts, the next block's loads need not wait for this one's marks.
