@@ -75,6 +75,24 @@ struct avx2_kernel {
     return marks == BLOCK_MARK_PLACES && digits == 0xFFFFFFFF;
   }
 
+  // The block with the 16 characters after it: its marks and those of the next line in one
+  // mask.
+  BLOCK_CODE inline bool decode_read_out_line(const char* p, unsigned char* out,
+                                              uint64_t* line_ends) const {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const uint32_t digits = store_bytes(head, tail, out);
+    const uint64_t marks = marks_in(head) | uint64_t{marks_in(after)} << 32;
+    if ((marks & READ_OUT_LINE_SPAN) != READ_OUT_LINE_MARKS || digits != 0xFFFFFFFF) return false;
+    uint32_t crs = 0;
+    uint32_t lfs = 0;
+    line_end_places(p + BLOCK_LENGTH, _mm256_extracti128_si256(after, 1), &crs, &lfs);
+    // The character before is a digit, so an LF first is a line end of its own.
+    *line_ends += count_bits((crs | (lfs & ~(crs << 1))) & (READ_OUT_NEXT_MARK - 1));
+    return true;
+  }
+
   // The 16 characters twice, against CR and against LF, in one comparison.
   BLOCK_CODE inline void line_end_places(const char* p, __m128i, uint32_t* crs,
                                          uint32_t* lfs) const {
