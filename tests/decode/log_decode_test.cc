@@ -232,6 +232,45 @@ TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
   });
 }
 
+// Lines of sixteen whole values with any text between them, of the 12 characters of a read-out
+// ("\r\n" and an address) or a character fewer or more, with line ends of every kind at every
+// place of it, and a damaged value after them: every path must count the lines between the
+// blocks as the plain one does, and take the same bytes.
+TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
+  const char* const kinds[] = {"\r\n", "\n", "\r", "\n\r", "\r\r", "\n\n", "\r\n\r\n", ""};
+  std::vector<std::string> gaps;
+  for (size_t length = 11; length <= 13; ++length) {
+    for (const char* kind : kinds) {
+      for (size_t at = 0; at + std::strlen(kind) <= length; ++at) {
+        std::string gap(length, ':');
+        gap.replace(at, std::strlen(kind), kind);
+        gaps.push_back(gap);
+      }
+    }
+  }
+  for_each_path([&](const decode_path& path) {
+    for (const std::string& gap : gaps) {
+      std::string log = "00: ";
+      for (int line = 0; line < 5; ++line) {
+        for (int value = 0; value < 16; ++value) {
+          append_value(&log, static_cast<unsigned char>(line * 16 + value));
+        }
+        log += gap;
+      }
+      log += "=G1";
+      decode_state plain_end;
+      const std::string plain = decode_in_pieces(plain_decode_path(), log, log.size(), &plain_end);
+      ASSERT_EQ(plain_end.first_damaged_line, line_at(log, plain_end.first_damaged_at));
+      decode_state end;
+      SCOPED_TRACE("between the lines: \"" + gap + "\"");
+      EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), plain);
+      EXPECT_EQ(end.damaged_count, 1u);
+      EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at);
+      EXPECT_EQ(end.first_damaged_line, plain_end.first_damaged_line);
+    }
+  });
+}
+
 // Random images written as logs the way reading scripts vary them (address text, line ends of
 // every kind, lower-case noise and blanks between values, never an "=") decode back to the same
 // bytes, whatever pieces the log arrives in. Half of the lines have no noise, so that whole

@@ -1,6 +1,6 @@
-// Blocks of values with AVX2: the 48 characters of a block in three 16-character parts, their
-// digit pairs in one 32-character register and one 16-character register, and the bytes
-// gathered with byte shuffles.
+// Blocks of values with AVX2: the 32 digit places of a block gathered by two byte shuffles into
+// one register, in the order of the values, checked and turned into digit values all at once,
+// and each pair of digits made one byte by a multiply-add.
 #include <immintrin.h>
 
 // POPCNT, which every AVX2 processor has, counts the line ends.
@@ -9,44 +9,95 @@
 
 namespace {
 
+// A constant the compiler can no longer see through, so that it keeps the register over the
+// loop instead of building the value again in every block.
+BLOCK_CODE inline __m256i held(__m256i constant) {
+  __asm__("" : "+x"(constant));
+  return constant;
+}
+
 struct avx2_kernel {
-  BLOCK_CODE static inline bool decode_block(const char* p, unsigned char* out) {
-    // Where each byte of the block's value comes from: places 1, 4, ..., 13 of the first 16
-    // characters go to bytes 0-4, places 16, ..., 31 (0, 3, ..., 15 of the second 16) to bytes
-    // 5-10, places 34, ..., 46 (2, 5, ..., 14 of the last 16) to bytes 11-15; -1 leaves a zero.
-    const __m256i from_head =
-        _mm256_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                         -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i from_tail =
-        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    __m128i da;
-    __m128i db;
-    __m128i dc;
-    const bool whole = whole_block_digits(p, &da, &db, &dc);
-    // For each character i, 16 times its digit value plus that of character i + 1 (the one
-    // after the block is never needed: place 47 is a second digit).
-    const __m256i head_digits = _mm256_set_m128i(db, da);
-    const __m256i head_next = _mm256_alignr_epi8(_mm256_set_m128i(dc, db), head_digits, 1);
-    // Digit values are below 16, so shifting 16-bit lanes moves no bits between bytes.
-    const __m256i head_pairs = _mm256_or_si256(_mm256_slli_epi16(head_digits, 4), head_next);
-    const __m128i tail_pairs = _mm_or_si128(_mm_slli_epi16(dc, 4), _mm_srli_si128(dc, 1));
-    const __m256i gathered = _mm256_shuffle_epi8(head_pairs, from_head);
-    const __m128i bytes = _mm_or_si128(
-        _mm_or_si128(_mm256_castsi256_si128(gathered), _mm256_extracti128_si256(gathered, 1)),
-        _mm_shuffle_epi8(tail_pairs, from_tail));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    return whole;
+  // Each 16-character half of the characters 0-31 (`head`) and 16-47 (`tail`) of a block holds
+  // whole digit pairs but for the pair of value 10 (places 31 and 32), split between the two. The
+  // digits of values 0-7 go to the first half of a register, those of values 8-15 to the second,
+  // first digit before second: values 0-4 and 8-9 and the first digit of value 10 from `head`,
+  // values 5-7, the second digit of value 10 and values 11-15 from `tail`; -1 leaves a zero.
+  const __m256i from_head =
+      held(_mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, 13, 14, -1, -1, -1, -1, -1, -1,  //
+                            9, 10, 12, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const __m256i from_tail =
+      held(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7,  //
+                            -1, -1, -1, -1, -1, 0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15));
+  const __m256i zero_digit = held(_mm256_set1_epi8('0'));
+  const __m256i nine = held(_mm256_set1_epi8(9));
+  const __m256i a_digit = held(_mm256_set1_epi8('A'));
+  const __m256i five = held(_mm256_set1_epi8(5));
+  const __m256i ten = held(_mm256_set1_epi8(10));
+  const __m256i high_low = held(_mm256_set1_epi16(0x0110));
+  const __m256i mark = held(_mm256_set1_epi8(VALUE_MARK));
+  const __m256i ends =
+      held(_mm256_setr_epi8('\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+                            '\r', '\r', '\r', '\r', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
+                            '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'));
+
+  // Stores the sixteen bytes of the block whose characters 0-31 are in `head` and 16-47 in
+  // `tail`, a character that is no digit counting as 0. Returns all ones when every digit place
+  // holds a digit.
+  BLOCK_CODE inline uint32_t store_bytes(__m256i head, __m256i tail, unsigned char* out) const {
+    const __m256i digits =
+        _mm256_or_si256(_mm256_shuffle_epi8(head, from_head), _mm256_shuffle_epi8(tail, from_tail));
+    // Their values: "0"-"9" 0-9, "A"-"F" 10-15, anything else 0.
+    const __m256i decimal = _mm256_sub_epi8(digits, zero_digit);
+    const __m256i is_decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(decimal, nine), decimal);
+    const __m256i letter = _mm256_sub_epi8(digits, a_digit);
+    const __m256i is_letter = _mm256_cmpeq_epi8(_mm256_min_epu8(letter, five), letter);
+    const __m256i values =
+        _mm256_or_si256(_mm256_and_si256(decimal, is_decimal),
+                        _mm256_and_si256(_mm256_add_epi8(letter, ten), is_letter));
+    // 16 times the first digit plus the second, in one 16-bit lane for each value.
+    const __m256i pairs = _mm256_maddubs_epi16(values, high_low);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out),
+        _mm_packus_epi16(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(is_decimal, is_letter)));
+  }
+
+  // Bit i set for each of the 32 characters in `v` that is a mark.
+  BLOCK_CODE inline uint32_t marks_in(__m256i v) const {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, mark)));
+  }
+
+  BLOCK_CODE inline bool decode_block(const char* p, unsigned char* out) const {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const uint32_t digits = store_bytes(head, tail, out);
+    const uint64_t marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
+    return marks == BLOCK_MARK_PLACES && digits == 0xFFFFFFFF;
+  }
+
+  // The block with the 16 characters after it: its marks and those of the next line in one
+  // mask.
+  BLOCK_CODE inline bool decode_read_out_line(const char* p, unsigned char* out,
+                                              uint64_t* line_ends) const {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const uint32_t digits = store_bytes(head, tail, out);
+    const uint64_t marks = marks_in(head) | uint64_t{marks_in(after)} << 32;
+    if ((marks & READ_OUT_LINE_SPAN) != READ_OUT_LINE_MARKS || digits != 0xFFFFFFFF) return false;
+    uint32_t crs = 0;
+    uint32_t lfs = 0;
+    line_end_places(p + BLOCK_LENGTH, _mm256_extracti128_si256(after, 1), &crs, &lfs);
+    // The character before is a digit, so an LF first is a line end of its own.
+    *line_ends += count_bits((crs | (lfs & ~(crs << 1))) & (READ_OUT_NEXT_MARK - 1));
+    return true;
   }
 
   // The 16 characters twice, against CR and against LF, in one comparison.
-  BLOCK_CODE static inline void line_end_places(const char* p, __m128i, uint32_t* crs,
-                                                uint32_t* lfs) {
+  BLOCK_CODE inline void line_end_places(const char* p, __m128i, uint32_t* crs,
+                                         uint32_t* lfs) const {
     const __m256i twice =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m256i ends =
-        _mm256_setr_epi8('\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
-                         '\r', '\r', '\r', '\r', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-                         '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n');
     const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
     *crs = places & 0xFFFF;
     *lfs = places >> 16;

@@ -78,14 +78,34 @@ BLOCK_CODE __attribute__((noinline)) bool damaged_block_digits(const char* p,
   return marks == BLOCK_MARK_PLACES && line_ends == 0;
 }
 
-// The loop of a block decoder (value_block_decoder), over `Kernel::decode_block(p, out)`, which
+// The characters between the blocks of two lines of a read-out, "\r\n" and an address
+// "XXXXXXXX: ", and the marks of the 16 characters after a block that say the next line is
+// there: its first mark, and none before it.
+constexpr size_t READ_OUT_GAP = 12;
+constexpr uint32_t READ_OUT_NEXT_MARK = uint32_t{1} << READ_OUT_GAP;
+constexpr uint32_t READ_OUT_GAP_MARKS = (READ_OUT_NEXT_MARK << 1) - 1;
+// A block and the 16 characters after it, which a decoder of whole read-out lines reads.
+constexpr size_t READ_OUT_WINDOW = BLOCK_LENGTH + 16;
+// The marks of a read-out line among the characters 0-60 of the window: those of its block and
+// the next line's first one.
+constexpr uint64_t READ_OUT_LINE_SPAN = (uint64_t{1} << (BLOCK_LENGTH + READ_OUT_GAP + 1)) - 1;
+constexpr uint64_t READ_OUT_LINE_MARKS = BLOCK_MARK_PLACES | uint64_t{1}
+                                                                 << (BLOCK_LENGTH + READ_OUT_GAP);
+
+// The loop of a block decoder (value_block_decoder), over `kernel.decode_block(p, out)`, which
 // stores the sixteen bytes of the block at `p`, a character that is no digit counting as 0, and
-// returns whether the block is sixteen whole values; `Kernel::line_end_places(p, chars, &crs,
+// returns whether the block is sixteen whole values; `kernel.line_end_places(p, chars, &crs,
 // &lfs)`, bit i of `crs` (`lfs`) set where character i of the 16 at `p`, loaded in `chars`, is
-// CR (LF); and `Kernel::count_bits(bits)`, the number of bits set.
+// CR (LF); `Kernel::count_bits(bits)`, the number of bits set; and
+// `kernel.decode_read_out_line(p, out, &line_ends)`, which, where READ_OUT_WINDOW characters
+// are left, takes a block of sixteen whole values followed by the next line's first mark at
+// READ_OUT_GAP, storing its bytes and adding the line ends in between, or returns false and
+// leaves the block to the rest of the loop.
 template <typename Kernel>
 BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
                                      block_run* run) {
+  // Made once: a kernel may hold its constants, kept in registers over the loop.
+  const Kernel kernel{};
   const char* p = text;
   const char* const end = text + length;
   size_t values = 0;
@@ -94,7 +114,13 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   uint64_t damaged = 0;
   size_t first_damaged = 0;
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
-    if (!Kernel::decode_block(p, out + values)) {
+    if (static_cast<size_t>(end - p) >= READ_OUT_WINDOW &&
+        kernel.decode_read_out_line(p, out + values, &line_ends)) {
+      values += BLOCK_VALUES;
+      p += BLOCK_LENGTH + READ_OUT_GAP;
+      continue;
+    }
+    if (!kernel.decode_block(p, out + values)) {
       uint64_t not_digits = 0;
       // Text with a lone mark, the most common block that is not whole, ends the loop at once.
       const uint32_t first_marks = places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
@@ -123,9 +149,15 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     // line end of its own.
     uint32_t crs = 0;
     uint32_t lfs = 0;
-    Kernel::line_end_places(p, next, &crs, &lfs);
+    kernel.line_end_places(p, next, &crs, &lfs);
     line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
-    p += __builtin_ctz(marks);
+    // A line of a read-out: its line end and the next line's address take 12 characters. As a
+    // branch the processor predicts, the next block's loads need not wait for this one's marks.
+    if (__builtin_expect((marks & READ_OUT_GAP_MARKS) == READ_OUT_NEXT_MARK, 1)) {
+      p += READ_OUT_GAP;
+    } else {
+      p += __builtin_ctz(marks);
+    }
   }
   run->taken = static_cast<size_t>(p - text);
   run->stored = values;

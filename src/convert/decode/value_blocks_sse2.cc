@@ -43,6 +43,11 @@ struct sse2_kernel {
     return whole;
   }
 
+  // Lines are taken a block at a time, as any other text of whole values.
+  BLOCK_CODE static inline bool decode_read_out_line(const char*, unsigned char*, uint64_t*) {
+    return false;
+  }
+
   BLOCK_CODE static inline void line_end_places(const char*, __m128i chars, uint32_t* crs,
                                                 uint32_t* lfs) {
     *crs = places_in(chars, _mm_set1_epi8('\r'));
