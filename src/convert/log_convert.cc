@@ -38,8 +38,8 @@ struct uniform_check {
 
 // Decodes the whole log into `image`. `text` has room for READ_SIZE characters, `bytes` for
 // WRITE_SIZE + READ_SIZE bytes.
-status_code decode_file(platform_file* log, image_place* place, platform_file* image, char* text,
-                        unsigned char* bytes, uint64_t* byte_count, conversion_findings* findings) {
+status_code decode_file(platform_file* log, platform_file* image, char* text, unsigned char* bytes,
+                        uint64_t* byte_count, conversion_findings* findings) {
   decode_state state;
   start_decoding(&state);
   uniform_check same;
@@ -52,8 +52,6 @@ status_code decode_file(platform_file* log, image_place* place, platform_file* i
     if (pending >= WRITE_SIZE) {
       same.see(bytes, pending);
       if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
-      // The disk takes the image while the rest is decoded, rather than all of it at the end.
-      begin_flush(place);
       pending = 0;
     }
   }
@@ -78,7 +76,7 @@ status_code write_image(platform_file* log, image_place* place, char* block, uin
 
   platform_file image;
   if (!create_aside(place, &image)) return STATUS_OUTPUT_OPEN_FAILED;
-  status_code status = decode_file(log, place, &image, text, bytes, byte_count, findings);
+  status_code status = decode_file(log, &image, text, bytes, byte_count, findings);
   // The image goes in place only once it is on the disk, so that a crash of the system cannot
   // leave its name without its bytes; the system may report a failed write only then, or when
   // the file is closed.

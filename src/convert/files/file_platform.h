@@ -14,15 +14,6 @@ struct platform_file {
   intptr_t handle;
 };
 
-// Flushes of the file aside begun while it is written, where the system has them (Linux): the
-// system stores what was written so far while the program decodes the rest.
-struct early_flushes {
-  uint64_t context;  // the system's handle of them, or 0 when none could be had
-  intptr_t file;     // the file aside, opened a second time for them, or -1
-  bool pending;      // one was asked for and has not ended yet
-  bool refused;      // the system takes none here: no more are asked for
-};
-
 // Where the image goes, judged once before any work. Filled by open_image_place, released by
 // close_image_place; the fields are this layer's own.
 struct image_place {
@@ -32,7 +23,6 @@ struct image_place {
   char* aside;             // the name of the file written aside once it is made, else empty
   bool copy_in_place;      // the older image may be written but not replaced (POSIX)
   platform_file older;     // when copy_in_place: the older image, open for writing
-  early_flushes flushes;   // of the file aside, once it is made
 };
 
 // Opens the log for reading. False when it cannot be opened or is not a regular file on a disk:
@@ -71,12 +61,6 @@ ptrdiff_t read_some(platform_file* file, void* buffer, size_t size);
 
 // Writes all `size` bytes of `data`; false when any of them could not be written.
 bool write_all(platform_file* file, const void* data, size_t size);
-
-// Asks the system to begin storing on the disk what has been written to the file aside so far,
-// and returns without waiting, so that flush_file at the end finds little left to do. Only a
-// hint: where the system cannot, nothing happens, and a flush refused or failed here changes
-// nothing, since flush_file decides whether the bytes were stored.
-void begin_flush(image_place* place);
 
 // Has the system store the bytes of `file` on the disk now, so that neither a crash of the
 // system nor a power cut after the image is put in place leaves its name without its bytes.

@@ -13,7 +13,6 @@
 
 #include "convert/files/aside_name.h"
 #include "convert/files/copy_in_place_linux.h"
-#include "convert/files/early_flush_linux.h"
 #include "convert/files/file_platform.h"
 #include "convert/files/image_rights_linux.h"
 #include "platform/interrupted_posix.h"
@@ -143,7 +142,6 @@ status_code open_image_place(const char* image_path, const platform_file* log, i
   place->image_path = image_path;
   place->copy_in_place = false;
   place->older.handle = -1;
-  start_early_flushes(&place->flushes);
   const int folder = open_folder_of(image_path, &place->image_name);
   place->aside = alloc_aside_name(place->image_name);
   if (place->aside == nullptr) {
@@ -159,7 +157,6 @@ status_code open_image_place(const char* image_path, const platform_file* log, i
 }
 
 void close_image_place(image_place* place) {
-  end_early_flushes(&place->flushes);
   restore_caught_signals();
   if (place->older.handle >= 0) close(descriptor(&place->older));
   if (place->folder >= 0) close(folder_of(place));
@@ -216,10 +213,6 @@ bool write_all(platform_file* file, const void* data, size_t size) {
     size -= static_cast<size_t>(put);
   }
   return true;
-}
-
-void begin_flush(image_place* place) {
-  begin_early_flush(&place->flushes, folder_of(place), place->aside);
 }
 
 bool flush_file(platform_file* file) {

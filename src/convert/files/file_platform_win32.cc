@@ -219,7 +219,6 @@ status_code open_image_place(const char* image_path, const platform_file*, image
   place->image_name = nullptr;
   place->copy_in_place = false;
   place->older.handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  place->flushes = early_flushes{0, -1, false, true};
   place->aside = alloc_aside_name(image_path);
   if (place->aside == nullptr) return STATUS_OUT_OF_MEMORY;
   // A link is opened itself, not what it points to. Opening an existing file does not empty it.
@@ -308,10 +307,6 @@ bool write_all(platform_file* file, const void* data, size_t size) {
     size -= put;
   }
   return true;
-}
-
-void begin_flush(image_place*) {
-  // FlushFileBuffers waits until the disk has the data: there is no flush to begin and leave.
 }
 
 bool flush_file(platform_file* file) {
