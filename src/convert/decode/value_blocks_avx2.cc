@@ -40,12 +40,15 @@ struct avx2_kernel {
                             '\r', '\r', '\r', '\r', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
                             '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'));
 
-  // Stores the sixteen bytes of the block whose characters 0-31 are in `head` and 16-47 in
-  // `tail`, a character that is no digit counting as 0. Returns all ones when every digit place
-  // holds a digit.
-  BLOCK_CODE inline uint32_t store_bytes(__m256i head, __m256i tail, unsigned char* out) const {
-    const __m256i digits =
-        _mm256_or_si256(_mm256_shuffle_epi8(head, from_head), _mm256_shuffle_epi8(tail, from_tail));
+  // The 32 digit places of the block whose characters 0-31 are in `head` and 16-47 in `tail`.
+  BLOCK_CODE inline __m256i digit_places(__m256i head, __m256i tail) const {
+    return _mm256_or_si256(_mm256_shuffle_epi8(head, from_head),
+                           _mm256_shuffle_epi8(tail, from_tail));
+  }
+
+  // Stores the sixteen bytes of the block whose digit places are `digits`, a character that is no
+  // digit counting as 0. Returns all ones when every digit place holds a digit.
+  BLOCK_CODE inline uint32_t store_bytes(__m256i digits, unsigned char* out) const {
     // Their values: "0"-"9" 0-9, "A"-"F" 10-15, anything else 0.
     const __m256i decimal = _mm256_sub_epi8(digits, zero_digit);
     const __m256i is_decimal = _mm256_cmpeq_epi8(_mm256_min_epu8(decimal, nine), decimal);
@@ -70,27 +73,46 @@ struct avx2_kernel {
   BLOCK_CODE inline bool decode_block(const char* p, unsigned char* out) const {
     const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    const uint32_t digits = store_bytes(head, tail, out);
+    const uint32_t digits = store_bytes(digit_places(head, tail), out);
     const uint64_t marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
     return marks == BLOCK_MARK_PLACES && digits == 0xFFFFFFFF;
   }
 
   // The block with the 16 characters after it: its marks and those of the next line in one
-  // mask.
+  // mask. A block with digit places that hold no digit is taken as well, from the digits already
+  // checked, unless one of them is a line end, which ends its value early.
   BLOCK_CODE inline bool decode_read_out_line(const char* p, unsigned char* out,
-                                              uint64_t* line_ends) const {
+                                              uint64_t* line_ends, block_damage* damage) const {
     const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
     const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const uint32_t digits = store_bytes(head, tail, out);
+    const __m256i digits = digit_places(head, tail);
+    const uint32_t not_digits = ~store_bytes(digits, out);
     const uint64_t marks = marks_in(head) | uint64_t{marks_in(after)} << 32;
-    if ((marks & READ_OUT_LINE_SPAN) != READ_OUT_LINE_MARKS || digits != 0xFFFFFFFF) return false;
+    if ((marks & READ_OUT_LINE_SPAN) != READ_OUT_LINE_MARKS) return false;
+    damage->count = 0;
+    if (__builtin_expect(not_digits != 0, 0)) {
+      if (holds_line_end(digits)) return false;
+      // Bit 2i, the first digit of value i, set for each value with a place that holds no digit.
+      const uint32_t damaged_values = (not_digits | not_digits >> 1) & 0x55555555;
+      damage->count = count_bits(damaged_values);
+      damage->first = 3 * static_cast<size_t>(__builtin_ctz(damaged_values) / 2);
+    }
     uint32_t crs = 0;
     uint32_t lfs = 0;
     line_end_places(p + BLOCK_LENGTH, _mm256_extracti128_si256(after, 1), &crs, &lfs);
-    // The character before is a digit, so an LF first is a line end of its own.
+    // The character before is no line end, so an LF first is a line end of its own.
     *line_ends += count_bits((crs | (lfs & ~(crs << 1))) & (READ_OUT_NEXT_MARK - 1));
     return true;
+  }
+
+  // Whether any of the 32 digit places in `digits` holds CR or LF: `ends` holds CR in the first
+  // half and LF in the second, and the halves are compared once as they are and once swapped.
+  BLOCK_CODE inline bool holds_line_end(__m256i digits) const {
+    const __m256i swapped = _mm256_permute4x64_epi64(digits, 0x4E);
+    const __m256i found =
+        _mm256_or_si256(_mm256_cmpeq_epi8(digits, ends), _mm256_cmpeq_epi8(swapped, ends));
+    return _mm256_testz_si256(found, found) == 0;
   }
 
   // The 16 characters twice, against CR and against LF, in one comparison.

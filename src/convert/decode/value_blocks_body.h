@@ -92,15 +92,22 @@ constexpr uint64_t READ_OUT_LINE_SPAN = (uint64_t{1} << (BLOCK_LENGTH + READ_OUT
 constexpr uint64_t READ_OUT_LINE_MARKS = BLOCK_MARK_PLACES | uint64_t{1}
                                                                  << (BLOCK_LENGTH + READ_OUT_GAP);
 
+// The damaged values of one block: how many, and the place of the first one's mark in the block.
+struct block_damage {
+  uint64_t count;
+  size_t first;
+};
+
 // The loop of a block decoder (value_block_decoder), over `kernel.decode_block(p, out)`, which
 // stores the sixteen bytes of the block at `p`, a character that is no digit counting as 0, and
 // returns whether the block is sixteen whole values; `kernel.line_end_places(p, chars, &crs,
 // &lfs)`, bit i of `crs` (`lfs`) set where character i of the 16 at `p`, loaded in `chars`, is
 // CR (LF); `Kernel::count_bits(bits)`, the number of bits set; and
-// `kernel.decode_read_out_line(p, out, &line_ends)`, which, where READ_OUT_WINDOW characters
-// are left, takes a block of sixteen whole values followed by the next line's first mark at
-// READ_OUT_GAP, storing its bytes and adding the line ends in between, or returns false and
-// leaves the block to the rest of the loop.
+// `kernel.decode_read_out_line(p, out, &line_ends, &damage)`, which, where READ_OUT_WINDOW
+// characters are left, takes a block of sixteen values followed by the next line's first mark at
+// READ_OUT_GAP, its marks in place and no line end in it, storing its bytes, adding the line ends
+// in between and setting `damage` (a count of 0 for a whole block), or returns false and leaves
+// the block to the rest of the loop.
 template <typename Kernel>
 BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
                                      block_run* run) {
@@ -114,11 +121,21 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   uint64_t damaged = 0;
   size_t first_damaged = 0;
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
-    if (static_cast<size_t>(end - p) >= READ_OUT_WINDOW &&
-        kernel.decode_read_out_line(p, out + values, &line_ends)) {
-      values += BLOCK_VALUES;
-      p += BLOCK_LENGTH + READ_OUT_GAP;
-      continue;
+    if (static_cast<size_t>(end - p) >= READ_OUT_WINDOW) {
+      const uint64_t line_ends_before = line_ends;
+      block_damage damage = {0, 0};
+      if (kernel.decode_read_out_line(p, out + values, &line_ends, &damage)) {
+        // A line in small letters, say, goes on at the speed of whole ones: only the first
+        // damaged block takes a branch of its own.
+        if (__builtin_expect(damaged == 0 && damage.count != 0, 0)) {
+          first_damaged = static_cast<size_t>(p - text) + damage.first;
+          line_ends_before_damage = line_ends_before;
+        }
+        damaged += damage.count;
+        values += BLOCK_VALUES;
+        p += BLOCK_LENGTH + READ_OUT_GAP;
+        continue;
+      }
     }
     if (!kernel.decode_block(p, out + values)) {
       uint64_t not_digits = 0;

@@ -44,7 +44,8 @@ struct sse2_kernel {
   }
 
   // Lines are taken a block at a time, as any other text of whole values.
-  BLOCK_CODE static inline bool decode_read_out_line(const char*, unsigned char*, uint64_t*) {
+  BLOCK_CODE static inline bool decode_read_out_line(const char*, unsigned char*, uint64_t*,
+                                                     block_damage*) {
     return false;
   }
 
