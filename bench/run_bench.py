@@ -35,9 +35,11 @@ GOALS = [
     ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
     ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
-    # A damaged value costs a second reading up to it, to tell its line: at worst the whole log.
+    # The line of a damaged value is found while the log is read once: one near the end of the
+    # log must cost no second reading up to it.
     ("damaged last line / clean log", "halvek, damaged end", "halvek, no image", 1.3),
-    # Most lines in small letters hold a damaged value, and none is a block of whole values.
+    # Every value of a log in small letters is damaged: the block decoders must take such lines
+    # as they take whole ones, not leave them to the character-by-character step.
     ("small letters / clean log", "halvek, small letters", "halvek, no image", 1.3),
 ]
 # Peak memory on the long log: under a cap, and at most a little more than on the 16 MB log. Both

@@ -38,12 +38,12 @@ bool open_log(const char* path, platform_file* log);
 bool path_names_file(const char* log_path, const platform_file* log, const char* image_path);
 
 // Opens the folder of `image_path` and judges what is there: nothing, a symbolic link (the link
-// itself is replaced, where this user may) or a regular file that this user may write. False
-// for a folder, a FIFO, a device, a socket or a file this user may not write, and when the
-// folder cannot be opened; false too when the regular file opened there turns out to be `log`
-// (a link made to the log since path_names_file looked). Only a regular file is opened to judge
-// it, and nothing is emptied or changed. Returns STATUS_OK, STATUS_OUTPUT_OPEN_FAILED for any
-// of the above, or STATUS_OUT_OF_MEMORY when there is no room for the name written aside.
+// itself is replaced, where this user may) or a regular file that this user may write. Only a
+// regular file is opened to judge it, and nothing is emptied or changed. Returns STATUS_OK;
+// STATUS_OUTPUT_OPEN_FAILED for a folder, a FIFO, a device, a socket or a file this user may not
+// write, when the folder cannot be opened, and when the regular file opened there turns out to
+// be `log` (a link made to the log since path_names_file looked); or STATUS_OUT_OF_MEMORY when
+// there is no room for the name written aside.
 status_code open_image_place(const char* image_path, const platform_file* log, image_place* place);
 
 // Lets go of what open_image_place and create_aside took; also after a failed open_image_place.
