@@ -93,6 +93,15 @@ inline uint64_t load_word(const char* p) {
   return FIRST_CHARACTER_LOWEST ? word : __builtin_bswap64(word);
 }
 
+// Whether a byte of `word` is a mark or a control character, CR and LF among them. The cheap
+// test of each byte: exact as to whether there is one, though not as to which bytes.
+inline bool has_mark_or_control(uint64_t word) {
+  const uint64_t not_marks = word ^ (BYTE_ONES * static_cast<unsigned char>(VALUE_MARK));
+  const uint64_t marks = (not_marks - BYTE_ONES) & ~not_marks;
+  const uint64_t controls = (word - BYTE_ONES * 0x20) & ~word;
+  return ((marks | controls) & BYTE_TOP_BITS) != 0;
+}
+
 // The top bit of each byte of `word` that is `ch`, and no other bit. Exact: the shorter test
 // (x - 0x01..) & ~x may also mark the byte above one that matches.
 inline uint64_t bytes_equal_to(uint64_t word, char ch) {
@@ -105,11 +114,33 @@ inline uint64_t count_top_bits(uint64_t tops) {
   return ((tops >> 7) * BYTE_ONES) >> 56;
 }
 
+// A line of a read-out begins with its address, eight digits and ": ", before its first mark.
+constexpr size_t ADDRESS_LENGTH = 10;
+
+// Whether `at` holds such an address and the mark after it, as far as the skip must know: a word
+// of characters that are neither marks nor control characters (CR and LF among them), then ": =".
+inline bool address_before_mark(const char* at) {
+  return std::memcmp(at + WORD_LENGTH, ": =", 3) == 0 && !has_mark_or_control(load_word(at));
+}
+
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
-// at `text`, counting the line ends on the way: a word at a time, which finds the mark and the
-// line ends before it together.
+// at `text`, counting the line ends on the way.
 inline const char* skip_counting_lines(decode_state* state, const char* text, const char* p,
                                        const char* end) {
+  // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
+  // taken by branches that the processor predicts: the loads of the next values need not wait
+  // for the words below.
+  if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
+    if (p[0] == CR && p[1] == LF && address_before_mark(p + 2)) {
+      ++state->lines_ended;
+      return p + 2 + ADDRESS_LENGTH;
+    }
+    if (is_line_end(p[0]) && address_before_mark(p + 1)) {
+      state->lines_ended += static_cast<uint64_t>(p[0] == CR || !follows_cr(state, text, p));
+      return p + 1 + ADDRESS_LENGTH;
+    }
+  }
+  // Elsewhere a word at a time, which finds the mark and the line ends before it together.
   uint64_t ended = 0;
   // The top bit of byte 0 set when the character before the word is CR.
   uint64_t cr_before = follows_cr(state, text, p) ? 0x80 : 0;
