@@ -234,15 +234,15 @@ TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
 
 // Lines of sixteen whole values with any text between them, of the 12 characters of a read-out
 // ("\r\n" and an address) or a character fewer or more, with line ends of every kind at every
-// place of it, and a damaged value after them: every path must count the lines between the
-// blocks as the plain one does, and take the same bytes.
+// place of it, also where the address stands, and a damaged value after them: every path must
+// count the lines between the blocks as the plain one does, and take the same bytes.
 TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
   const char* const kinds[] = {"\r\n", "\n", "\r", "\n\r", "\r\r", "\n\n", "\r\n\r\n", ""};
   std::vector<std::string> gaps;
   for (size_t length = 11; length <= 13; ++length) {
     for (const char* kind : kinds) {
       for (size_t at = 0; at + std::strlen(kind) <= length; ++at) {
-        std::string gap(length, ':');
+        std::string gap = std::string(length - 10, ':') + "00000010: ";
         gap.replace(at, std::strlen(kind), kind);
         gaps.push_back(gap);
       }

@@ -52,6 +52,8 @@ inline const edge_case EDGE_CASES[] = {
      3},
     {"an empty line ended by CR alone", "=12\r\r=3G", "\x12\x30", 1, 3},
     {"an empty line ended by LF alone", "=12\n\n=3G", "\x12\x30", 1, 3},
+    // a form feed and a vertical tab are text, also right after a CR and an LF
+    {"a form feed after CR, a vertical tab after LF", "=12\r\f\n\v\r\f=3G", "\x12\x30", 1, 4},
     // lines of damaged values that are still three characters each, as blocks of sixteen
     {"a line in small letters", "00000000: =a6=68=5f=3b=62=d5=7b=fc=49=35=26=31=40=ba=e8=7f\r\n",
      std::string("\x06\x68\x50\x30\x62\x05\x70\x00\x49\x35\x26\x31\x40\x00\x08\x70", 16), 9, 1},

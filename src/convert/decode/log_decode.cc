@@ -76,43 +76,96 @@ inline void count_lines_in(decode_state* state, const char* text, const char* fr
   state->lines_ended += ended;
 }
 
-// What a character outside a value is to the skip: most are nothing.
-enum : uint8_t { PLAIN_CHARACTER, MARK_CHARACTER, LINE_END_CHARACTER };
+// The skip below reads the text eight characters at a time, as one word with the first
+// character in its lowest byte, and marks the characters it looks for by the top bit of their byte.
+constexpr size_t WORD_LENGTH = 8;
+constexpr uint64_t BYTE_ONES = 0x0101010101010101;
+constexpr uint64_t BYTE_LOW_BITS = 0x7F7F7F7F7F7F7F7F;
+constexpr uint64_t BYTE_TOP_BITS = 0x8080808080808080;
 
-constexpr std::array<uint8_t, 256> make_skip_table() {
-  std::array<uint8_t, 256> table{};
-  table[static_cast<unsigned char>(VALUE_MARK)] = MARK_CHARACTER;
-  table[static_cast<unsigned char>(CR)] = LINE_END_CHARACTER;
-  table[static_cast<unsigned char>(LF)] = LINE_END_CHARACTER;
-  return table;
+// Whether a word loaded from memory has its first character in the lowest byte.
+constexpr bool FIRST_CHARACTER_LOWEST = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
+// The eight characters at `p` as one word, the first in the lowest byte on any processor.
+inline uint64_t load_word(const char* p) {
+  uint64_t word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return FIRST_CHARACTER_LOWEST ? word : __builtin_bswap64(word);
 }
 
-constexpr std::array<uint8_t, 256> SKIP_KINDS = make_skip_table();
+// Whether a byte of `word` is a mark or a control character, CR and LF among them. The cheap
+// test of each byte: exact as to whether there is one, though not as to which bytes.
+inline bool has_mark_or_control(uint64_t word) {
+  const uint64_t not_marks = word ^ (BYTE_ONES * static_cast<unsigned char>(VALUE_MARK));
+  const uint64_t marks = (not_marks - BYTE_ONES) & ~not_marks;
+  const uint64_t controls = (word - BYTE_ONES * 0x20) & ~word;
+  return ((marks | controls) & BYTE_TOP_BITS) != 0;
+}
 
-// The text that a skip looks through a character at a time, counting line ends on the way, before
-// it leaves the rest to memchr: about what lies between two lines of a read-out.
-constexpr size_t SHORT_SKIP = 16;
+// The top bit of each byte of `word` that is `ch`, and no other bit. Exact: the shorter test
+// (x - 0x01..) & ~x may also mark the byte above one that matches.
+inline uint64_t bytes_equal_to(uint64_t word, char ch) {
+  const uint64_t x = word ^ (BYTE_ONES * static_cast<unsigned char>(ch));
+  return ~(((x & BYTE_LOW_BITS) + BYTE_LOW_BITS) | x | BYTE_LOW_BITS);
+}
+
+// How many bytes of `tops`, which has only top bits of bytes set, have theirs set.
+inline uint64_t count_top_bits(uint64_t tops) {
+  return ((tops >> 7) * BYTE_ONES) >> 56;
+}
+
+// A line of a read-out begins with its address, eight digits and ": ", before its first mark.
+constexpr size_t ADDRESS_LENGTH = 10;
+
+// Whether `at` holds such an address and the mark after it, as far as the skip must know: a word
+// of characters that are neither marks nor control characters (CR and LF among them), then ": =".
+inline bool address_before_mark(const char* at) {
+  return std::memcmp(at + WORD_LENGTH, ": =", 3) == 0 && !has_mark_or_control(load_word(at));
+}
 
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
 // at `text`, counting the line ends on the way.
 inline const char* skip_counting_lines(decode_state* state, const char* text, const char* p,
                                        const char* end) {
-  const char* const short_end = end - p > static_cast<ptrdiff_t>(SHORT_SKIP) ? p + SHORT_SKIP : end;
+  // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
+  // taken by branches that the processor predicts: the loads of the next values need not wait
+  // for the words below.
+  if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
+    if (p[0] == CR && p[1] == LF && address_before_mark(p + 2)) {
+      ++state->lines_ended;
+      return p + 2 + ADDRESS_LENGTH;
+    }
+    if (is_line_end(p[0]) && address_before_mark(p + 1)) {
+      state->lines_ended += static_cast<uint64_t>(p[0] == CR || !follows_cr(state, text, p));
+      return p + 1 + ADDRESS_LENGTH;
+    }
+  }
+  // Elsewhere a word at a time, which finds the mark and the line ends before it together.
   uint64_t ended = 0;
-  for (; p < short_end; ++p) {
-    const uint8_t kind = SKIP_KINDS[static_cast<unsigned char>(*p)];
-    if (kind == PLAIN_CHARACTER) continue;
-    if (kind == MARK_CHARACTER) break;
-    ended += static_cast<uint64_t>(*p == CR || !follows_cr(state, text, p));
+  // The top bit of byte 0 set when the character before the word is CR.
+  uint64_t cr_before = follows_cr(state, text, p) ? 0x80 : 0;
+  for (; static_cast<size_t>(end - p) >= WORD_LENGTH; p += WORD_LENGTH) {
+    const uint64_t word = load_word(p);
+    const uint64_t marks = bytes_equal_to(word, VALUE_MARK);
+    const uint64_t crs = bytes_equal_to(word, CR);
+    const uint64_t lfs = bytes_equal_to(word, LF);
+    // Every CR ends a line, and every LF that does not follow one.
+    const uint64_t line_ends = crs | (lfs & ~(crs << 8 | cr_before));
+    if (marks != 0) {
+      // The bytes before the first mark: all bits below its top bit, of those bytes the top ones.
+      const uint64_t before = ((marks & (0 - marks)) - 1) & BYTE_TOP_BITS;
+      state->lines_ended += ended + count_top_bits(line_ends & before);
+      return p + count_top_bits(before);
+    }
+    ended += count_top_bits(line_ends);
+    cr_before = crs >> 56;
   }
   state->lines_ended += ended;
-  if (p == short_end && p < end) {
-    const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
-    const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
-    count_lines_in(state, text, p, skipped_to);
-    p = skipped_to;
-  }
-  return p;
+  // Fewer characters than a word are left.
+  const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
+  const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
+  count_lines_in(state, text, p, skipped_to);
+  return skipped_to;
 }
 
 // One character, at place `at` of the log, through the scan, exactly as the log's rules read: a
