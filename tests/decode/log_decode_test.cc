@@ -248,6 +248,12 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
       }
     }
   }
+  // Long text between lines: a CR LF astride the end of what the skip takes a word at a time,
+  // and more line ends in one stretch than a byte can count.
+  gaps.push_back(std::string(31, ' ') + "\r\n00000010: ");
+  std::string many_lines;
+  for (int line = 0; line < 300; ++line) many_lines += "\r\n";
+  gaps.push_back(many_lines + "00000010: ");
   for_each_path([&](const decode_path& path) {
     for (const std::string& gap : gaps) {
       std::string log = "00: ";

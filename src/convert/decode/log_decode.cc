@@ -123,6 +123,29 @@ inline bool address_before_mark(const char* at) {
   return std::memcmp(at + WORD_LENGTH, ": =", 3) == 0 && !has_mark_or_control(load_word(at));
 }
 
+// The text that the skip looks through a word at a time before it leaves the rest to memchr:
+// several times what lies between two lines of a read-out.
+constexpr size_t LONG_SKIP = 4 * WORD_LENGTH;
+
+// The line ends among the characters from `from` to `to`; `cr_before` says whether the character
+// before `from` is CR. Each character is judged alone with the one before it, and their judgements
+// are summed without a branch.
+inline uint64_t line_ends_between(const char* from, const char* to, bool cr_before) {
+  if (from == to) return 0;
+  uint64_t ended = static_cast<uint64_t>(*from == CR || (*from == LF && !cr_before));
+  const size_t length = static_cast<size_t>(to - from);
+  // In runs short enough that a byte holds each run's count.
+  for (size_t i = 1; i < length;) {
+    const size_t run_end = length - i > 255 ? i + 255 : length;
+    uint8_t run = 0;
+    for (; i < run_end; ++i) {
+      run = static_cast<uint8_t>(run + ((from[i] == CR) | ((from[i] == LF) & (from[i - 1] != CR))));
+    }
+    ended += run;
+  }
+  return ended;
+}
+
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
 // at `text`, counting the line ends on the way.
 inline const char* skip_counting_lines(decode_state* state, const char* text, const char* p,
@@ -144,7 +167,10 @@ inline const char* skip_counting_lines(decode_state* state, const char* text, co
   uint64_t ended = 0;
   // The top bit of byte 0 set when the character before the word is CR.
   uint64_t cr_before = follows_cr(state, text, p) ? 0x80 : 0;
-  for (; static_cast<size_t>(end - p) >= WORD_LENGTH; p += WORD_LENGTH) {
+  const size_t left = static_cast<size_t>(end - p);
+  const char* const words_end =
+      p + (left < LONG_SKIP ? left : LONG_SKIP) / WORD_LENGTH * WORD_LENGTH;
+  for (; p < words_end; p += WORD_LENGTH) {
     const uint64_t word = load_word(p);
     const uint64_t marks = bytes_equal_to(word, VALUE_MARK);
     const uint64_t crs = bytes_equal_to(word, CR);
@@ -160,11 +186,11 @@ inline const char* skip_counting_lines(decode_state* state, const char* text, co
     ended += count_top_bits(line_ends);
     cr_before = crs >> 56;
   }
-  state->lines_ended += ended;
-  // Fewer characters than a word are left.
+  // Fewer characters than a word are left, or long text: memchr finds the mark, and the line ends
+  // before it are counted in a loop that the compiler turns into vector instructions.
   const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
   const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
-  count_lines_in(state, text, p, skipped_to);
+  state->lines_ended += ended + line_ends_between(p, skipped_to, cr_before != 0);
   return skipped_to;
 }
 
