@@ -65,15 +65,10 @@ inline bool follows_cr(const decode_state* state, const char* text, const char* 
   return p == text ? state->after_cr != 0 : p[-1] == CR;
 }
 
-// Adds to `state->lines_ended` the line ends among the characters from `from` to `to` of the
-// piece of log text that begins at `text`.
-inline void count_lines_in(decode_state* state, const char* text, const char* from,
-                           const char* to) {
-  uint64_t ended = 0;
-  for (const char* p = from; p < to; ++p) {
-    ended += static_cast<uint64_t>(*p == CR || (*p == LF && !follows_cr(state, text, p)));
-  }
-  state->lines_ended += ended;
+// Whether the character at `p`, of the piece of log text that begins at `text`, ends a line:
+// every CR does, and every LF that does not follow a CR.
+inline bool ends_line(const decode_state* state, const char* text, const char* p) {
+  return *p == CR || (*p == LF && !follows_cr(state, text, p));
 }
 
 // The skip below reads the text eight characters at a time, as one word with the first
@@ -159,7 +154,7 @@ inline const char* skip_counting_lines(decode_state* state, const char* text, co
       return p + 2 + ADDRESS_LENGTH;
     }
     if (is_line_end(p[0]) && address_before_mark(p + 1)) {
-      state->lines_ended += static_cast<uint64_t>(p[0] == CR || !follows_cr(state, text, p));
+      state->lines_ended += static_cast<uint64_t>(ends_line(state, text, p));
       return p + 1 + ADDRESS_LENGTH;
     }
   }
@@ -335,7 +330,9 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
     // A value opened just before the end of the previous piece, or one that is not whole. Its
     // line is that of its mark, also when a line end completes it.
     out += step(state, *p, start + static_cast<uint64_t>(p - text), out);
-    if (state->damaged_count == 0) count_lines_in(state, text, p, p + 1);
+    if (state->damaged_count == 0) {
+      state->lines_ended += static_cast<uint64_t>(ends_line(state, text, p));
+    }
     ++p;
   }
   if (length > 0) state->after_cr = static_cast<uint8_t>(end[-1] == CR);
