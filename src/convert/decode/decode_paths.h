@@ -35,6 +35,25 @@ struct block_run {
   size_t first_damaged;  // where the mark of the first one stands, when there is one
 };
 
+// What the loop of a block decoder counts as it goes, given back as a block_run at its end.
+struct block_tally {
+  size_t values = 0;
+  uint64_t line_ends = 0;                // skipped between blocks so far
+  uint64_t line_ends_before_damage = 0;  // those before the first damaged block
+  uint64_t damaged = 0;
+  size_t first_damaged = 0;
+
+  // What the loop went through, `taken` characters in all, up to its first damaged block for
+  // the line ends.
+  void give(size_t taken, block_run* run) const {
+    run->taken = taken;
+    run->stored = values;
+    run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
+    run->damaged = damaged;
+    run->first_damaged = first_damaged;
+  }
+};
+
 // Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,
 // with vector instructions; between blocks it skips to the next mark, if one is near, as the
 // scan skips any text outside a value, and counts the line ends it skips (a block holds none).

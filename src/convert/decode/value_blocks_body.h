@@ -115,29 +115,25 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   const Kernel kernel{};
   const char* p = text;
   const char* const end = text + length;
-  size_t values = 0;
-  uint64_t line_ends = 0;
-  uint64_t line_ends_before_damage = 0;
-  uint64_t damaged = 0;
-  size_t first_damaged = 0;
+  block_tally tally;
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
     if (static_cast<size_t>(end - p) >= READ_OUT_WINDOW) {
-      const uint64_t line_ends_before = line_ends;
+      const uint64_t line_ends_before = tally.line_ends;
       block_damage damage = {0, 0};
-      if (kernel.decode_read_out_line(p, out + values, &line_ends, &damage)) {
+      if (kernel.decode_read_out_line(p, out + tally.values, &tally.line_ends, &damage)) {
         // A line in small letters, say, goes on at the speed of whole ones: only the first
         // damaged block takes a branch of its own.
-        if (__builtin_expect(damaged == 0 && damage.count != 0, 0)) {
-          first_damaged = static_cast<size_t>(p - text) + damage.first;
-          line_ends_before_damage = line_ends_before;
+        if (__builtin_expect(tally.damaged == 0 && damage.count != 0, 0)) {
+          tally.first_damaged = static_cast<size_t>(p - text) + damage.first;
+          tally.line_ends_before_damage = line_ends_before;
         }
-        damaged += damage.count;
-        values += BLOCK_VALUES;
+        tally.damaged += damage.count;
+        tally.values += BLOCK_VALUES;
         p += BLOCK_LENGTH + READ_OUT_GAP;
         continue;
       }
     }
-    if (!kernel.decode_block(p, out + values)) {
+    if (!kernel.decode_block(p, out + tally.values)) {
       uint64_t not_digits = 0;
       // Text with a lone mark, the most common block that is not whole, ends the loop at once.
       const uint32_t first_marks = places_in(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
@@ -147,14 +143,14 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
       }
       // A bit at the first digit place of each value with a digit place that holds no digit.
       const uint64_t damaged_values = (not_digits | not_digits >> 1) & BLOCK_MARK_PLACES << 1;
-      if (damaged == 0) {
-        first_damaged = static_cast<size_t>(p - text) +
-                        static_cast<size_t>(__builtin_ctzll(damaged_values)) - 1;
-        line_ends_before_damage = line_ends;
+      if (tally.damaged == 0) {
+        tally.first_damaged = static_cast<size_t>(p - text) +
+                              static_cast<size_t>(__builtin_ctzll(damaged_values)) - 1;
+        tally.line_ends_before_damage = tally.line_ends;
       }
-      damaged += Kernel::count_bits(damaged_values);
+      tally.damaged += Kernel::count_bits(damaged_values);
     }
-    values += BLOCK_VALUES;
+    tally.values += BLOCK_VALUES;
     p += BLOCK_LENGTH;
     // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
     // ends and the next one's address comes first).
@@ -167,7 +163,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     uint32_t crs = 0;
     uint32_t lfs = 0;
     kernel.line_end_places(p, next, &crs, &lfs);
-    line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
+    tally.line_ends += Kernel::count_bits((crs | (lfs & ~(crs << 1))) & ~marks & (marks - 1));
     // A line of a read-out: its line end and the next line's address take 12 characters. As a
     // branch the processor predicts, the next block's loads need not wait for this one's marks.
     if (__builtin_expect((marks & READ_OUT_GAP_MARKS) == READ_OUT_NEXT_MARK, 1)) {
@@ -176,11 +172,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
       p += __builtin_ctz(marks);
     }
   }
-  run->taken = static_cast<size_t>(p - text);
-  run->stored = values;
-  run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
-  run->damaged = damaged;
-  run->first_damaged = first_damaged;
+  tally.give(static_cast<size_t>(p - text), run);
 }
 
 }  // namespace

@@ -111,25 +111,21 @@ __attribute__((noinline)) bool damaged_block_values(const char* p, uint64_t* dam
 void decode_value_blocks_neon(const char* text, size_t length, unsigned char* out, block_run* run) {
   const char* p = text;
   const char* const end = text + length;
-  size_t values = 0;
-  uint64_t line_ends = 0;
-  uint64_t line_ends_before_damage = 0;
-  uint64_t damaged = 0;
-  size_t first_damaged = 0;
+  block_tally tally;
   while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
-    if (!decode_block(p, out + values)) {
+    if (!decode_block(p, out + tally.values)) {
       uint64_t damaged_values = 0;
       // Text with a lone mark, the most common block that is not whole, ends the loop at once.
       const uint64_t first_marks = lane_nibbles(
           vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(p)), vdupq_n_u8(VALUE_MARK)));
       if (first_marks != FIRST_MARKS || !damaged_block_values(p, &damaged_values)) break;
-      if (damaged == 0) {
-        first_damaged = static_cast<size_t>(p - text) + 3 * first_lane(damaged_values);
-        line_ends_before_damage = line_ends;
+      if (tally.damaged == 0) {
+        tally.first_damaged = static_cast<size_t>(p - text) + 3 * first_lane(damaged_values);
+        tally.line_ends_before_damage = tally.line_ends;
       }
-      damaged += lanes_in(damaged_values);
+      tally.damaged += lanes_in(damaged_values);
     }
-    values += BLOCK_VALUES;
+    tally.values += BLOCK_VALUES;
     p += BLOCK_LENGTH;
     // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
     // ends and the next one's address comes first).
@@ -143,12 +139,8 @@ void decode_value_blocks_neon(const char* text, size_t length, unsigned char* ou
     const uint8x16_t crs_before = vextq_u8(vdupq_n_u8(0), crs, 15);
     const uint8x16_t lfs_alone = vbicq_u8(vceqq_u8(next, vdupq_n_u8('\n')), crs_before);
     const uint64_t ends = lane_nibbles(vorrq_u8(crs, lfs_alone));
-    line_ends += lanes_in(ends & (marks - 1));
+    tally.line_ends += lanes_in(ends & (marks - 1));
     p += first_lane(marks);
   }
-  run->taken = static_cast<size_t>(p - text);
-  run->stored = values;
-  run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
-  run->damaged = damaged;
-  run->first_damaged = first_damaged;
+  tally.give(static_cast<size_t>(p - text), run);
 }
