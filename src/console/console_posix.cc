@@ -126,6 +126,21 @@ void console_write(const char* text) {
   std::fputs(text, stdout);
 }
 
+void console_write_path(const char* path) {
+  if (!isatty(STDOUT_FILENO)) {
+    console_write(path);
+    return;
+  }
+  for (const char* p = path; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    // U+0080 to U+009F, in UTF-8 0xC2 and a byte from 0x80 to 0x9F.
+    const bool c1 = byte == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
+                    static_cast<unsigned char>(p[1]) <= 0x9F;
+    if (c1) ++p;
+    std::putchar(c1 || byte < 0x20 || byte == 0x7F ? '?' : byte);
+  }
+}
+
 void console_flush() {
   std::fflush(stdout);
 }

@@ -73,11 +73,19 @@ int wmain(int argc, wchar_t** argv) {
   return halvek_main(argc, arguments.data());
 }
 
-void console_write(const char* text) try {
+namespace {
+
+// Writes `text`, with each control character shown as "?" on a console when `is_path`.
+void write_text(const char* text, bool is_path) try {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   std::u16string shown;
   if (!utf16_for_display(text, std::char_traits<char>::length(text), &shown)) return;
+  if (is_path && is_console(out)) {
+    for (char16_t& ch : shown) {
+      if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) ch = u'?';
+    }
+  }
   shown = with_windows_line_ends(shown);
   if (is_console(out)) {
     write_console(out, shown);
@@ -87,6 +95,16 @@ void console_write(const char* text) try {
   if (utf8_from_utf16(shown.data(), shown.size(), &bytes)) write_bytes(out, bytes);
 } catch (const std::bad_alloc&) {
   // Text that cannot be prepared for want of memory is not shown.
+}
+
+}  // namespace
+
+void console_write(const char* text) {
+  write_text(text, false);
+}
+
+void console_write_path(const char* path) {
+  write_text(path, true);
 }
 
 void console_flush() {

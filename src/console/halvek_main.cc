@@ -104,9 +104,9 @@ void convert_beside(const char* log_path) {
     return;
   }
   console_write("Working with file:\n");
-  console_write(log_path);
+  console_write_path(log_path);
   console_write("\n\nWriting to file:\n");
-  console_write(image_path);
+  console_write_path(image_path);
   console_write("\n\n");
   // What the user has read so far stays on screen even if the conversion takes a while.
   console_flush();

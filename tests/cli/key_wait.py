@@ -474,3 +474,33 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 os.write(master, b"x")
                 self.assertEqual(program.wait(timeout=30), 0)
                 self.assertIn(visible(log_path.encode()), visible(seen))
+
+    @unittest.skipIf(WINDOWS, "a Windows file name holds no character below 0x20")
+    def test_control_characters_of_paths_show_as_question_marks_on_a_terminal(self):
+        # A name that would set the terminal's title, one with the one-byte CSI of the C1
+        # controls (U+009B, in UTF-8 C2 9B), and one with DEL; an "e" with its accent (C3 A9)
+        # and the C2 of "§" (C2 A7) are printable and stay.
+        names = [
+            (b"a\x1b]0;pwned\x07b.log", b"a?]0;pwned?b.log"),
+            (b"c\xc2\x9b2Jd.log", b"c?2Jd.log"),
+            (b"e\x7f\xc3\xa9\xc2\xa7.log", b"e?\xc3\xa9\xc2\xa7.log"),
+        ]
+        for name, shown in names:
+            with self.subTest(name=name):
+                self.fresh_folder()
+                folder = self.dir
+                with open(os.path.join(os.fsencode(folder), name), "wb") as f:
+                    f.write(b"=12\r\n")
+                master, slave = self.terminal()
+                program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, name], cwd=folder,
+                                           stdin=subprocess.DEVNULL, stdout=slave,
+                                           stderr=subprocess.DEVNULL)
+                self.addCleanup(program.kill)
+                self.assertEqual(program.wait(timeout=30), 0)
+                seen = self.read_until(master, lambda text: PROMPT in text)
+                expected = console(shown.decode("utf-8", "surrogateescape"), "sf_image.bin",
+                                   ONE_BYTE)
+                self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
+                # Into a pipe the path goes as it is.
+                out = self.run_program(name, cwd=folder)
+                self.assertIn(b"\n" + name + b"\n", out)
