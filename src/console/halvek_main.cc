@@ -71,13 +71,25 @@ void report_image_size(uint64_t byte_count) {
 }
 
 // Tells the user what makes an image doubtful although every byte of it was written: bytes all
-// the same, as a flash that was not read gives, and values that came through damaged.
+// the same, as a flash that was not read gives, and values that came through damaged; and what
+// the run left that it should not have: an image that another program replaced meanwhile, a
+// file written aside that is still there.
 void report_findings(uint64_t byte_count, const conversion_findings& findings) {
-  char line[128];
+  char line[128 + ASIDE_NAME_ROOM];
   if (byte_count > SMALL_IMAGE_LIMIT && findings.uniform) {
     std::snprintf(line, sizeof line,
                   "WARNING: Every byte of the image is %02X: the flash looks blank or unread.\n",
                   unsigned{findings.uniform_byte});
+    console_write(line);
+  }
+  if (findings.image_replaced) {
+    console_write(
+        "WARNING: Another program replaced the image while it was copied: sf_image.bin is not "
+        "this image.\n");
+  }
+  if (findings.aside_left[0] != '\0') {
+    std::snprintf(line, sizeof line, "WARNING: A file written aside could not be removed: %s\n",
+                  findings.aside_left);
     console_write(line);
   }
   if (findings.damaged_values == 1) {

@@ -74,46 +74,60 @@ status_code write_image(platform_file* log, image_place* place, char* block, uin
   char* const text = block + (PAGE_SIZE - start % PAGE_SIZE) % PAGE_SIZE;
   auto* const bytes = reinterpret_cast<unsigned char*>(text + READ_SIZE);
 
-  platform_file image;
-  if (!create_aside(place, &image)) return STATUS_OUTPUT_OPEN_FAILED;
-  status_code status = decode_file(log, &image, text, bytes, byte_count, findings);
+  platform_file* const image = create_aside(place);
+  if (image == nullptr) return STATUS_OUTPUT_OPEN_FAILED;
+  status_code status = decode_file(log, image, text, bytes, byte_count, findings);
   // The image goes in place only once it is on the disk, so that a crash of the system cannot
   // leave its name without its bytes; the system may report a failed write only then, or when
   // the file is closed.
-  if (status == STATUS_OK && !flush_file(&image)) status = STATUS_WRITE_FAILED;
-  if (!close_file(&image) && status == STATUS_OK) status = STATUS_WRITE_FAILED;
-  if (status == STATUS_OK && !put_in_place(place)) status = STATUS_WRITE_FAILED;
+  if (status == STATUS_OK && !flush_file(image)) status = STATUS_WRITE_FAILED;
+  if (status == STATUS_OK && !put_in_place(place, findings)) status = STATUS_WRITE_FAILED;
   if (status != STATUS_OK) remove_aside(place);
   return status;
 }
 
-// Converts the open `log`, read from `log_path`, once the image path has passed its checks.
-status_code convert_open_log(const char* log_path, platform_file* log, const char* image_path,
+// Converts the open `log`, read from `log_path`, into the image at `place`.
+status_code convert_open_log(const char* log_path, platform_file* log, image_place* place,
                              uint64_t* byte_count, conversion_findings* findings) {
   // Whatever the image path reaches is replaced, so it must not be the log under another name.
-  if (path_names_file(log_path, log, image_path)) return STATUS_SAME_FILE;
+  if (image_is_log(place, log_path, log)) return STATUS_SAME_FILE;
 
   char* block = alloc_string(BLOCK_SIZE);
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
-  image_place place;
   // Found now, before any work, rather than at the rename at the end.
-  status_code status = open_image_place(image_path, log, &place);
-  if (status == STATUS_OK) status = write_image(log, &place, block, byte_count, findings);
-  close_image_place(&place);
+  status_code status = judge_image(place, log);
+  if (status == STATUS_OK) status = write_image(log, place, block, byte_count, findings);
   std::free(block);
   return status;
+}
+
+// The status of a run whose image folder cannot be opened: that of the log, if it cannot be
+// opened either, so that a missing log is told as such.
+status_code without_image_folder(const char* log_path) {
+  platform_file log;
+  if (!open_log(log_path, nullptr, &log)) return STATUS_INPUT_OPEN_FAILED;
+  close_file(&log);
+  return STATUS_OUTPUT_OPEN_FAILED;
 }
 
 }  // namespace
 
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out, conversion_findings* findings_out) {
-  platform_file log;
-  if (!open_log(log_path, &log)) return STATUS_INPUT_OPEN_FAILED;
+  image_place* place = nullptr;
+  status_code status = open_image_place(image_path, &place);
+  if (status == STATUS_OUTPUT_OPEN_FAILED) return without_image_folder(log_path);
+  if (status != STATUS_OK) return status;
   uint64_t byte_count = 0;
   conversion_findings findings = {};
-  const status_code status = convert_open_log(log_path, &log, image_path, &byte_count, &findings);
-  close_file(&log);
+  platform_file log;
+  if (open_log(log_path, place, &log)) {
+    status = convert_open_log(log_path, &log, place, &byte_count, &findings);
+    close_file(&log);
+  } else {
+    status = STATUS_INPUT_OPEN_FAILED;
+  }
+  close_image_place(place);
   if (status == STATUS_OK && byte_count_out != nullptr) *byte_count_out = byte_count;
   if (status == STATUS_OK && findings_out != nullptr) *findings_out = findings;
   return status;

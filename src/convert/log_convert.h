@@ -2,9 +2,14 @@
 #ifndef HALVEK_CONVERT_LOG_CONVERT_H_
 #define HALVEK_CONVERT_LOG_CONVERT_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/status_code.h"
+
+// Room for the name of a file written aside, with its terminator: the longest name of a file
+// that Linux and Windows allow, 255 characters.
+constexpr size_t ASIDE_NAME_ROOM = 256;
 
 // What the conversion saw that makes an image doubtful although every byte of it was stored.
 struct conversion_findings {
@@ -15,6 +20,12 @@ struct conversion_findings {
   uint64_t first_damaged_line;  // the line of the first one's "=", counting from 1; 0 when none
   bool uniform;                 // the image has bytes, and every one of them is the same
   unsigned char uniform_byte;   // that byte, when `uniform`
+  // Once a copy in place was flushed, the image's name led to another file: someone renamed a
+  // file over it meanwhile, and the new image is not under that name.
+  bool image_replaced;
+  // The name, in the image's folder, of a file written aside that could not be removed once
+  // the image was in place; empty when none is left.
+  char aside_left[ASIDE_NAME_ROOM];
 };
 
 // Reads the log at `log_path` and puts its bytes in place at `image_path`. The image is written
@@ -23,19 +34,23 @@ struct conversion_findings {
 // of one. Where this user may write the older image but not rename over it (a sticky folder),
 // the new image is copied over the older one in place instead.
 //
+// The image's folder is looked up once, and a log in that folder is opened inside it, so that
+// the log read and the folder written are the ones of one lookup.
+//
 // Returns STATUS_OK; STATUS_INPUT_OPEN_FAILED (also for anything but a regular file);
 // STATUS_SAME_FILE (the image path reaches the log itself); STATUS_OUTPUT_OPEN_FAILED (what is
-// at the image path may not be replaced, or no file can be made beside it); STATUS_OUT_OF_MEMORY;
-// STATUS_INPUT_READ_FAILED or STATUS_WRITE_FAILED (a write, a flush, the close or the rename
-// failed). On a failure the file written aside is removed, and the image path is left as it
-// was, with these exceptions. When the folder cannot be flushed after the rename (an I/O
-// error; a file system that flushes no folder is no failure), the new, whole image, whose own
-// bytes were flushed, is in place, its name not known to be on the disk. A copy in place that
-// fails before its first write leaves the older image whole; one that fails part-way leaves
-// the older image at its own length with its start overwritten by as much of the new image as
-// was copied; one whose flush fails leaves the whole new image, not known to be on the disk.
-// Only on STATUS_OK are the number of image bytes and the findings stored, through
-// `byte_count_out` and `findings_out` unless they are null.
+// at the image path may not be replaced, no file can be made beside it, or an older image to be
+// copied over in place has other hard links); STATUS_OUT_OF_MEMORY; STATUS_INPUT_READ_FAILED or
+// STATUS_WRITE_FAILED (a write, a flush, the close or the rename failed, or the older image to
+// be copied over stayed locked by another run for about 30 seconds). On a failure the file written
+// aside is removed, and the image path is left as it was, with these exceptions. When the folder
+// cannot be flushed after the rename (an I/O error; a file system that flushes no folder is no
+// failure), the new, whole image, whose own bytes were flushed, is in place, its name not known to
+// be on the disk. A copy in place that fails before its first write leaves the older image whole;
+// one that fails part-way leaves the older image at its own length with its start overwritten by as
+// much of the new image as was copied; one whose flush fails leaves the whole new image, not known
+// to be on the disk. Only on STATUS_OK are the number of image bytes and the findings stored,
+// through `byte_count_out` and `findings_out` unless they are null.
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out,
                                  conversion_findings* findings_out = nullptr);

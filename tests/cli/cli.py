@@ -367,8 +367,9 @@ class Cli(Case):
             # which allocation fails, and what the run then prints
             ("1", BANNER + NO_MEMORY + b"\n" + PROMPT),  # the directory string
             ("2", BANNER + NO_MEMORY + b"\n" + PROMPT),  # the image path
-            ("3", console("dump.log", "sf_image.bin", NO_MEMORY)),  # the conversion's buffers
-            ("4", console("dump.log", "sf_image.bin", NO_MEMORY)),  # the name written aside
+            # the image's place, with room for the name written aside
+            ("3", console("dump.log", "sf_image.bin", NO_MEMORY)),
+            ("4", console("dump.log", "sf_image.bin", NO_MEMORY)),  # the conversion's buffers
         ]
         for failing, expected in cases:
             with self.subTest(failing_allocation=failing):

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,7 +80,9 @@ std::string what_is(int fd) {
   if (length < 0) return "?";
   const std::string name = std::string(target, static_cast<size_t>(length));
   const std::string base = name.substr(name.rfind('/') + 1);
-  return base.rfind("sf_image.bin.", 0) == 0 ? "aside" : base;
+  // A file made without a name (O_TMPFILE) shows as "#inode (deleted)".
+  const bool nameless = base.rfind('#', 0) == 0 && base.find(" (deleted)") != std::string::npos;
+  return base.rfind("sf_image.bin.", 0) == 0 || nameless ? "aside" : base;
 }
 
 std::string name_of(const char* path) {
@@ -161,15 +163,22 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
   return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
 }
 
-// A lock that waits (F_OFD_SETLKW) is noted as "lock" and its file; every other fcntl goes
+// The tries of a lock that another holds, counted where a parent sees the count of a run it
+// forked.
+int* const refused_locks = static_cast<int*>(
+    mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+
+// A try of the lock (F_OFD_SETLK) is noted as "lock" and its file; every other fcntl goes
 // through unseen.
 extern "C" int fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
-  if (command == F_OFD_SETLKW && note("lock " + what_is(fd))) return -1;
-  return static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
+  if (command == F_OFD_SETLK && note("lock " + what_is(fd))) return -1;
+  const int result = static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
+  if (command == F_OFD_SETLK && result != 0 && errno == EAGAIN) ++*refused_locks;
+  return result;
 }
 
 // Called at the next look at the image's own name (without following a link), unless null: what
@@ -518,19 +527,6 @@ TEST_F(CopyInPlace, CopiedUnderALockWhereTheFileSystemKeepsThem) {
   }
 }
 
-// Whether the kernel lists a lock waiting for the file `inode` (a line of /proc/locks such as
-// "1: -> OFDLCK ADVISORY WRITE -1 fe:01:1234 0 EOF").
-bool lock_waits_for(ino_t inode) {
-  std::ifstream locks("/proc/locks");
-  const std::string file = ":" + std::to_string(inode) + " ";
-  for (std::string line; std::getline(locks, line);) {
-    if (line.find(" -> ") != std::string::npos && line.find(file) != std::string::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
 // Another run holds the lock on the older image: this one waits for it, with the image not
 // touched, and may still be stopped while it waits.
 TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
@@ -544,8 +540,6 @@ TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
   write_file(path("dump.log"), "=12=34\n");
   for (const waiting_case& row : cases) {
     write_file(path("sf_image.bin"), OLDER_IMAGE);
-    struct stat image;
-    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
     const int holder = open(path("sf_image.bin").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(holder, 0);
     struct flock whole = {};
@@ -560,7 +554,8 @@ TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
     ASSERT_GT(run, 0);
     int wait_status = 0;
     bool ended = false;
-    for (int tries = 0; tries < 30000 && !lock_waits_for(image.st_ino); ++tries) {
+    *refused_locks = 0;
+    for (int tries = 0; tries < 30000 && *refused_locks == 0; ++tries) {
       ended = waitpid(run, &wait_status, WNOHANG) == run;
       if (ended) break;
       usleep(1000);

@@ -2,12 +2,6 @@
 
 #include <cstring>
 
-#include "common/string_alloc.h"
-
-char* alloc_aside_name(const char* image) {
-  return alloc_string(std::strlen(image) + UNIQUE_SUFFIX_LENGTH);
-}
-
 void make_aside_name(const char* image, uint32_t* seed, char* out) {
   static const char LETTERS[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   const size_t length = std::strlen(image);

@@ -9,11 +9,8 @@
 // The length of the suffix after the image's name: "." and six characters.
 constexpr size_t UNIQUE_SUFFIX_LENGTH = 7;
 
-// Room for the names written aside for `image`, zero-filled, to be released with std::free;
-// null when memory is short.
-char* alloc_aside_name(const char* image);
-
-// Writes the next name aside for `image` to `out`, which alloc_aside_name(image) made. `*seed`
+// Writes the next name aside for `image` to `out`, which has room for the length of `image`,
+// UNIQUE_SUFFIX_LENGTH and the terminator. `*seed`
 // drives the letters and moves on with each name; it must never be 0, which would stay 0.
 void make_aside_name(const char* image, uint32_t* seed, char* out);
 

@@ -3,15 +3,20 @@
 #ifndef HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_
 #define HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_
 
-// Copies the file `aside`, in the open `folder`, over the older image open for writing at
-// `older`, which keeps its own name, owner and mode, and flushes it. It waits first for a lock on
-// the older image, which other runs copying over it take too and which goes when `older` is
-// closed. Room for the whole new image is asked for next, so that a full disk fails the copy
-// before the older image is touched. From then to the end of the flush, the signals that end the
-// process are held back: one that comes meanwhile takes its effect when the copy is done.
-// False when the copy or its flush failed. A copy that fails before its flush leaves the older
-// image at its own length, with no room kept beyond it; one whose flush fails leaves the whole
-// new image.
-bool copy_over_older(int folder, const char* aside, int older);
+// How long a run waits for another to let go of the older image before it gives up: long
+// enough for a queue of honest runs, each of which holds it only for its copy and flush.
+constexpr int LOCK_WAIT_SECONDS = 30;
+
+// Copies the file open at `aside`, from its start, over the older image open for writing at
+// `older`, which keeps its own name, owner and mode, and flushes it. It waits first for a lock
+// on the older image, which other runs copying over it take too and which goes when `older` is
+// closed, for LOCK_WAIT_SECONDS at most; an ending signal ends the run while it waits. An older
+// image that has gained another name meanwhile is not written. Room for the whole new image is
+// asked for next, so that a full disk fails the copy before the older image is touched. From
+// then to the end of the flush, the signals that end the process are held back: one that comes
+// meanwhile takes its effect when the copy is done. False when the copy or its flush failed. A
+// copy that fails before its flush leaves the older image at its own length, with no room kept
+// beyond it; one whose flush fails leaves the whole new image.
+bool copy_over_older(int aside, int older);
 
 #endif  // HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_

@@ -8,52 +8,59 @@
 #include <cstdint>
 
 #include "common/status_code.h"
+#include "convert/log_convert.h"
 
 // A file opened by this layer: a descriptor on POSIX, a HANDLE on Windows.
 struct platform_file {
   intptr_t handle;
 };
 
-// Where the image goes, judged once before any work. Filled by open_image_place, released by
-// close_image_place; the fields are this layer's own.
-struct image_place {
-  intptr_t folder;         // POSIX: the image's folder, opened once; the names are inside it
-  const char* image_path;  // the image path, as given
-  const char* image_name;  // POSIX: the image's name inside `folder`
-  char* aside;             // the name of the file written aside once it is made, else empty
-  bool copy_in_place;      // the older image may be written but not replaced (POSIX)
-  platform_file older;     // when copy_in_place: the older image, open for writing
-};
+// Where the image goes and what the run holds there: the image's folder, the older image, the
+// file written aside. Each system's layer defines it for itself; made by open_image_place and
+// released by close_image_place.
+struct image_place;
 
-// Opens the log for reading. False when it cannot be opened or is not a regular file on a disk:
-// a folder, a device (NUL, CON, COM1, /dev/zero), a FIFO, a socket or a terminal. Opening never
+// Takes the folder of `image_path` for the whole run. On POSIX the folder is opened here, once:
+// every later step reaches the image, the file aside and a log of that folder through it, so
+// that the folder renamed or swapped for a link meanwhile changes nothing. Returns STATUS_OK
+// with `*place` set; STATUS_OUTPUT_OPEN_FAILED when the folder cannot be opened or the path
+// names no file in it; STATUS_OUT_OF_MEMORY.
+status_code open_image_place(const char* image_path, image_place** place);
+
+// Opens the log for reading. Where `place` is given and `log_path` names a file in the image's
+// folder, spelt as the image path spells that folder (as a log and the image beside it always
+// are), it is opened inside the folder that `place` holds (POSIX), by its own name; otherwise
+// by its whole path. False when it cannot be opened or is not a regular file on a disk: a
+// folder, a device (NUL, CON, COM1, /dev/zero), a FIFO, a socket or a terminal. Opening never
 // waits for a writer.
-bool open_log(const char* path, platform_file* log);
+bool open_log(const char* log_path, const image_place* place, platform_file* log);
 
-// Whether `image_path` names the very file that `log` (opened from `log_path`) is, by file
-// identity rather than by the spelling of the path, so that a hard link or a symbolic link
+// Whether the image's name reaches the very file that `log` (opened from `log_path`) is, by
+// file identity rather than by the spelling of the path, so that a hard link or a symbolic link
 // counts too. Where the system knows no identity for the file (a network share that gives every
-// file the index 0), the two full paths are compared instead. False when nothing exists at
-// `image_path`.
-bool path_names_file(const char* log_path, const platform_file* log, const char* image_path);
+// file the index 0), the two full paths are compared instead. False when nothing is there.
+bool image_is_log(const image_place* place, const char* log_path, const platform_file* log);
 
-// Opens the folder of `image_path` and judges what is there: nothing, a symbolic link (the link
-// itself is replaced, where this user may) or a regular file that this user may write. Only a
-// regular file is opened to judge it, and nothing is emptied or changed. Returns STATUS_OK;
-// STATUS_OUTPUT_OPEN_FAILED for a folder, a FIFO, a device, a socket or a file this user may not
-// write, when the folder cannot be opened, and when the regular file opened there turns out to
-// be `log` (a link made to the log since path_names_file looked); or STATUS_OUT_OF_MEMORY when
-// there is no room for the name written aside.
-status_code open_image_place(const char* image_path, const platform_file* log, image_place* place);
+// Judges what is at the image's name, before any work: nothing, a symbolic link (the link
+// itself is replaced, where this user may) or a regular file that this user may write, which
+// is then held open (POSIX) for what follows: its rights, and a copy in place. Nothing is
+// emptied or changed. Returns STATUS_OK; STATUS_OUTPUT_OPEN_FAILED for a folder, a FIFO, a
+// device, a socket or a file this user may not write, for `log` itself (a link made to it
+// since image_is_log looked), and for an image that is to be copied over in place but has
+// other hard links, whose other names would take the new image too.
+status_code judge_image(image_place* place, const platform_file* log);
 
-// Lets go of what open_image_place and create_aside took; also after a failed open_image_place.
+// Lets go of everything the place holds and frees it; null is allowed.
 void close_image_place(image_place* place);
 
-// Creates a new, empty file for writing beside the image, named like it with a unique suffix
-// ("sf_image.bin.Ab3xQz"), with the access rights a plain new file would get there, or those of
-// the older image that it replaces. Until put_in_place or remove_aside, a
-// signal or a console event that ends the process removes the file first.
-bool create_aside(image_place* place, platform_file* file);
+// Creates a new, empty file for writing beside the image, held by `place` until put_in_place or
+// remove_aside closes it; null when it cannot be made. Where a rename puts it in place, it is
+// named like the image with a unique suffix ("sf_image.bin.Ab3xQz"), with the access rights a
+// plain new file would get there, or those of the older image that it replaces, and until it is
+// put in place or removed a signal or a console event that ends the process removes it first.
+// Where it is copied over the older image in place (POSIX), it has no name at all, so that
+// nobody can swap another file in for it: nothing is read or removed by a name it once had.
+platform_file* create_aside(image_place* place);
 
 // Reads at most `size` bytes into `buffer`. Returns the number read, 0 at the end of the file,
 // or -1 when reading failed.
@@ -70,12 +77,15 @@ bool flush_file(platform_file* file);
 // Closes `file`; false when the system reports that data may not have been stored.
 bool close_file(platform_file* file);
 
-// Puts the file aside, flushed and closed, in place of the image: normally a rename in one
+// Puts the file aside, flushed, in place of the image, and closes it: normally a rename in one
 // step, which a reader of the image sees whole or not at all, and then the folder is flushed
-// (the image instead, where the folder is open for its names alone). When copy_in_place, the
-// run waits for a lock on the older image that other runs copying over it take too, then
-// copies the bytes over it with the signals that end the process held back, flushes it and
-// removes the file aside. False when it did not happen; the image path then holds
+// (the image instead, where the folder is open for its names alone). When the older image is
+// to be copied over in place, the run waits (about 30 seconds at most) for a lock on it that
+// other runs copying over it take too, then copies the bytes over it with the signals that end
+// the process held back, and flushes it. What the user must be told although the image is in
+// place goes into `findings`: a file aside that kept a name and could not be removed, and an
+// image name that no longer led to the file copied into once the copy was done.
+// False when it did not happen; the image path then holds
 // - the older image, whole, when the rename failed, or the copy failed before its first write
 //   (the lock, the file aside, no room for the new image);
 // - the new image, whole and its own bytes flushed, when the folder (or the image in its stead)
@@ -83,9 +93,9 @@ bool close_file(platform_file* file);
 // - the older image at its own length, its start overwritten by as much of the new image as
 //   was copied, when a read or a write failed part-way through the copy;
 // - the whole new image, not known to be on the disk, when the flush after the copy failed.
-bool put_in_place(image_place* place);
+bool put_in_place(image_place* place, conversion_findings* findings);
 
-// Removes the file written aside, if it can.
+// Closes the file written aside, if it is still open, and removes it, if it still has a name.
 void remove_aside(image_place* place);
 
 #endif  // HALVEK_CONVERT_FILES_FILE_PLATFORM_H_

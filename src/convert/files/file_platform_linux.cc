@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
+#include "common/string_alloc.h"
 #include "convert/files/aside_name.h"
 #include "convert/files/copy_in_place_linux.h"
 #include "convert/files/file_platform.h"
@@ -18,14 +20,25 @@
 #include "platform/interrupted_posix.h"
 #include "platform/signal_guard.h"
 
+// The image's folder, held from the first lookup to the end of the run, and the files of the
+// run in it, each held by its descriptor.
+struct image_place {
+  int folder;              // the image's folder, opened once; the names below are inside it
+  const char* image_path;  // the image path, as given
+  size_t folder_length;    // the characters of `image_path` before the image's name
+  const char* image_name;  // the image's name inside `folder`
+  int older;               // the older image, open for writing, or -1 where there is none
+  struct stat older_info;  // what `older` is, when it is open
+  bool copy_in_place;      // the older image may be written but not replaced
+  platform_file aside;     // the file written aside while it is open, else -1
+  char* aside_name;        // the name of the file written aside while it has one, else empty
+  bool name_left;          // `aside_name` could not be removed at once, and is left as it is
+};
+
 namespace {
 
 int descriptor(const platform_file* file) {
   return static_cast<int>(file->handle);
-}
-
-int folder_of(const image_place* place) {
-  return static_cast<int>(place->folder);
 }
 
 // A seed for the names written aside; never 0 (see make_aside_name).
@@ -48,21 +61,25 @@ bool may_rename(const struct stat& folder, const struct stat& image) {
          folder.st_uid == user;
 }
 
-// Opens the folder of `image_path` (the current folder for a path without "/") and points
-// `*name` at the image's name in it; -1 when the folder cannot be opened. A folder that this
-// user may write and search but not list is opened for its names alone (O_PATH), which is all
-// that making, renaming and removing files in it need.
-int open_folder_of(const char* image_path, const char** name) {
-  const char* slash = std::strrchr(image_path, '/');
-  *name = slash == nullptr ? image_path : slash + 1;
-  const size_t length =
-      slash == nullptr ? 0 : static_cast<size_t>(slash - image_path) + (slash == image_path);
+// The number of characters before the name in `path`: up to and with its last "/", or 0.
+size_t folder_length_of(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+}
+
+// Opens the folder whose path is the first `length` characters of `path` (the current folder
+// for none); -1 when it cannot be opened. A folder that this user may write and search but not
+// list is opened for its names alone (O_PATH), which is all that making, renaming and removing
+// files in it need.
+int open_folder(const char* path, size_t length) {
+  // "/" stays itself; any other folder loses its last "/".
+  if (length > 1) --length;
   char folder[PATH_MAX];
   if (length >= sizeof folder) return -1;  // no system call would take it
   if (length == 0) {
     std::memcpy(folder, ".", 2);
   } else {
-    std::memcpy(folder, image_path, length);
+    std::memcpy(folder, path, length);
     folder[length] = '\0';
   }
   const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -70,46 +87,160 @@ int open_folder_of(const char* image_path, const char** name) {
   return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
-// Judges what is at the image's name in its folder, before any work (see open_image_place); on
-// a copy in place it keeps the older image open for writing.
-bool judge_image(image_place* place, const platform_file* log) {
-  const int folder = folder_of(place);
-  // Judged without following a link and without opening anything: opening a FIFO's writing
-  // end would hand its reader an end of file.
-  struct stat image;
-  if (fstatat(folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
-  struct stat folder_info;
-  if (fstat(folder, &folder_info) != 0) return false;
-  // A link is replaced itself, which a sticky folder allows only its owner.
-  if (S_ISLNK(image.st_mode)) return may_rename(folder_info, image);
-  if (!S_ISREG(image.st_mode)) return false;
-  const int older =
-      openat(folder, place->image_name, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+bool same_file(const struct stat& first, const struct stat& second) {
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Judges the regular file `image` at the image's name (see judge_image) and holds it open.
+bool hold_older(image_place* place, const struct stat& image, const struct stat& folder,
+                const platform_file* log) {
+  const int older = openat(place->folder, place->image_name,
+                           O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (older < 0) return false;
+  place->older = older;
   // What is opened must be what was judged, and never the log: a copy in place would write
   // over it.
-  struct stat opened;
   struct stat log_info;
-  if (fstat(older, &opened) != 0 || opened.st_dev != image.st_dev ||
-      opened.st_ino != image.st_ino || fstat(descriptor(log), &log_info) != 0 ||
-      (opened.st_dev == log_info.st_dev && opened.st_ino == log_info.st_ino)) {
-    close(older);
+  if (fstat(older, &place->older_info) != 0 || !same_file(place->older_info, image) ||
+      fstat(descriptor(log), &log_info) != 0 || same_file(place->older_info, log_info)) {
     return false;
   }
-  if (may_rename(folder_info, image)) {
-    close(older);
-  } else {
-    place->copy_in_place = true;
-    place->older.handle = older;
+  place->copy_in_place = !may_rename(folder, place->older_info);
+  // Written through, a file with other names would give each of them the new image: another
+  // user's backup, or, where the system lets anyone link any file, a file of a third user
+  // that this one may write.
+  return !place->copy_in_place || place->older_info.st_nlink == 1;
+}
+
+// Makes the nameless file that a copy in place copies from. Where the file system cannot make
+// a file without a name (O_TMPFILE), the file is made under a new name and that name removed at
+// once; a name that cannot be removed is told in `left`.
+int create_nameless(image_place* place) {
+  const int fd = openat(place->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  uint32_t seed = name_seed();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    make_aside_name(place->image_name, &seed, place->aside_name);
+    sigset_t before;
+    hold_ending_signals(&before);
+    const int made =
+        openat(place->folder, place->aside_name,
+               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int error = errno;
+    // Removed while the ending signals are held, so that none comes while it is named. A name
+    // that cannot be removed stays named in `aside_name`, and is never removed later: by then
+    // it may lead to another file.
+    if (made >= 0) {
+      place->name_left = unlinkat(place->folder, place->aside_name, 0) != 0;
+      if (!place->name_left) place->aside_name[0] = '\0';
+    }
+    release_ending_signals(&before);
+    if (made >= 0) return made;
+    if (error != EEXIST) break;
   }
+  place->aside_name[0] = '\0';
+  return -1;
+}
+
+// Makes the named file aside that a rename puts in place.
+int create_named(image_place* place) {
+  uint32_t seed = name_seed();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    make_aside_name(place->image_name, &seed, place->aside_name);
+    sigset_t before;
+    hold_ending_signals(&before);
+    // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
+    // older image it is made for this user alone, and takes that image's rights only after, so
+    // that nobody may open it who could not read the older image: its mode alone does not say
+    // who may, where it has an ACL.
+    const int fd = openat(place->folder, place->aside_name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          place->older >= 0 ? S_IRUSR | S_IWUSR : 0666);
+    const int error = errno;
+    if (fd >= 0) remove_on_ending_signal(place->folder, place->aside_name);
+    release_ending_signals(&before);
+    if (fd >= 0) {
+      if (place->older >= 0) take_rights_of(place->older, place->older_info, fd);
+      return fd;
+    }
+    if (error != EEXIST) break;
+  }
+  place->aside_name[0] = '\0';
+  return -1;
+}
+
+// Closes the file aside, if it is open; false when the system reports that data may not have
+// been stored.
+bool close_aside(image_place* place) {
+  if (place->aside.handle < 0) return true;
+  const bool closed = close_file(&place->aside);
+  place->aside.handle = -1;
+  return closed;
+}
+
+// Removes the name of the file aside, which it has until then.
+void remove_aside_name(image_place* place) {
+  // The name is free once removed, and another run may take it: an ending signal must find it
+  // either still named for removal or no longer.
+  sigset_t before;
+  hold_ending_signals(&before);
+  unlinkat(place->folder, place->aside_name, 0);
+  remove_on_ending_signal(-1, nullptr);
+  release_ending_signals(&before);
+  place->aside_name[0] = '\0';
+}
+
+// The copy in place over the older image, from the nameless file aside.
+bool copy_in_place(image_place* place, conversion_findings* findings) {
+  // Made under a name that could not be removed at once: it is left, and said, rather than
+  // removed later by a name that may lead to another file by then.
+  if (place->name_left) {
+    std::snprintf(findings->aside_left, sizeof findings->aside_left, "%s", place->aside_name);
+  }
+  const bool copied = copy_over_older(descriptor(&place->aside), place->older);
+  if (!close_aside(place) || !copied) return false;
+  // The name is looked at once more: its owner may have renamed another file over it, which a
+  // copy cannot keep from happening, but the user is told of.
+  struct stat now;
+  findings->image_replaced =
+      fstatat(place->folder, place->image_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !same_file(now, place->older_info);
   return true;
 }
 
 }  // namespace
 
-bool open_log(const char* path, platform_file* log) {
+status_code open_image_place(const char* image_path, image_place** place_out) {
+  *place_out = nullptr;
+  const size_t folder_length = folder_length_of(image_path);
+  const char* image_name = image_path + folder_length;
+  if (*image_name == '\0') return STATUS_OUTPUT_OPEN_FAILED;
+  // The place and the room for the names written aside in one block.
+  char* block = alloc_string(sizeof(image_place) + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH);
+  if (block == nullptr) return STATUS_OUT_OF_MEMORY;
+  auto* place = new (block) image_place{};
+  place->image_path = image_path;
+  place->folder_length = folder_length;
+  place->image_name = image_name;
+  place->older = -1;
+  place->aside.handle = -1;
+  place->aside_name = block + sizeof(image_place);
+  place->folder = open_folder(image_path, folder_length);
+  if (place->folder < 0) {
+    close_image_place(place);
+    return STATUS_OUTPUT_OPEN_FAILED;
+  }
+  *place_out = place;
+  return STATUS_OK;
+}
+
+bool open_log(const char* path, const image_place* place, platform_file* log) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const size_t length = folder_length_of(path);
+  const bool in_folder = place != nullptr && length == place->folder_length &&
+                         std::memcmp(path, place->image_path, length) == 0;
+  const int fd = in_folder ? openat(place->folder, path + length, FLAGS) : open(path, FLAGS);
   if (fd < 0) return false;
   struct stat info;
   const int flags = fcntl(fd, F_GETFL);
@@ -122,82 +253,46 @@ bool open_log(const char* path, platform_file* log) {
   return true;
 }
 
-bool path_names_file(const char*, const platform_file* log, const char* image_path) {
+bool image_is_log(const image_place* place, const char*, const platform_file* log) {
   struct stat opened;
-  if (fstat(descriptor(log), &opened) != 0) return false;
-  // Looked up inside the image's folder, as every later step takes the image: a path longer
-  // than the system takes whole is judged all the same.
-  const char* name = nullptr;
-  const int folder = open_folder_of(image_path, &name);
-  if (folder < 0) return false;
   struct stat named;
-  const bool same = fstatat(folder, name, &named, 0) == 0 && opened.st_dev == named.st_dev &&
-                    opened.st_ino == named.st_ino;
-  close(folder);
-  return same;
+  return fstat(descriptor(log), &opened) == 0 &&
+         fstatat(place->folder, place->image_name, &named, 0) == 0 && same_file(opened, named);
 }
 
-status_code open_image_place(const char* image_path, const platform_file* log, image_place* place) {
-  place->folder = -1;
-  place->image_path = image_path;
-  place->copy_in_place = false;
-  place->older.handle = -1;
-  const int folder = open_folder_of(image_path, &place->image_name);
-  place->aside = alloc_aside_name(place->image_name);
-  if (place->aside == nullptr) {
-    if (folder >= 0) close(folder);
-    return STATUS_OUT_OF_MEMORY;
+status_code judge_image(image_place* place, const platform_file* log) {
+  // Judged without following a link and without opening anything: opening a FIFO's writing
+  // end would hand its reader an end of file.
+  struct stat image;
+  if (fstatat(place->folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
   }
-  if (folder < 0 || *place->image_name == '\0') {
-    if (folder >= 0) close(folder);
-    return STATUS_OUTPUT_OPEN_FAILED;
-  }
-  place->folder = folder;
-  return judge_image(place, log) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+  struct stat folder;
+  if (fstat(place->folder, &folder) != 0) return STATUS_OUTPUT_OPEN_FAILED;
+  // A link is replaced itself, which a sticky folder allows only its owner.
+  if (S_ISLNK(image.st_mode))
+    return may_rename(folder, image) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+  if (!S_ISREG(image.st_mode)) return STATUS_OUTPUT_OPEN_FAILED;
+  return hold_older(place, image, folder, log) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
 }
 
 void close_image_place(image_place* place) {
+  if (place == nullptr) return;
   restore_caught_signals();
-  if (place->older.handle >= 0) close(descriptor(&place->older));
-  if (place->folder >= 0) close(folder_of(place));
-  std::free(place->aside);
-  place->older.handle = -1;
-  place->folder = -1;
-  place->aside = nullptr;
+  close_aside(place);
+  if (place->older >= 0) close(place->older);
+  if (place->folder >= 0) close(place->folder);
+  place->~image_place();
+  std::free(place);
 }
 
-bool create_aside(image_place* place, platform_file* file) {
-  const int folder = folder_of(place);
-  struct stat older;
-  const bool has_older = fstatat(folder, place->image_name, &older, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         S_ISREG(older.st_mode);
-  const bool replaces = has_older && !place->copy_in_place;
-  // A signal that ends the run removes the file aside first.
+platform_file* create_aside(image_place* place) {
+  // A signal that ends the run removes the file aside first, while it has a name.
   catch_ending_signals_removing();
-  uint32_t seed = name_seed();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    make_aside_name(place->image_name, &seed, place->aside);
-    sigset_t before;
-    hold_ending_signals(&before);
-    // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
-    // older image it is made for this user alone, and takes that image's rights only after, so
-    // that nobody may open it who could not read the older image: its mode alone does not say
-    // who may, where it has an ACL.
-    const int fd =
-        openat(folder, place->aside, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-               has_older ? S_IRUSR | S_IWUSR : 0666);
-    const int error = errno;
-    if (fd >= 0) remove_on_ending_signal(folder, place->aside);
-    release_ending_signals(&before);
-    if (fd >= 0) {
-      if (replaces) take_rights_of(folder, place->image_name, older, fd);
-      file->handle = fd;
-      return true;
-    }
-    if (error != EEXIST) break;
-  }
-  place->aside[0] = '\0';
-  return false;
+  const int fd = place->copy_in_place ? create_nameless(place) : create_named(place);
+  if (fd < 0) return nullptr;
+  place->aside.handle = fd;
+  return &place->aside;
 }
 
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
@@ -225,19 +320,16 @@ bool close_file(platform_file* file) {
   return close(descriptor(file)) == 0;
 }
 
-bool put_in_place(image_place* place) {
-  if (place->copy_in_place) {
-    if (!copy_over_older(folder_of(place), place->aside, descriptor(&place->older))) return false;
-    remove_aside(place);
-    return true;
-  }
-  const int folder = folder_of(place);
+bool put_in_place(image_place* place, conversion_findings* findings) {
+  if (place->copy_in_place) return copy_in_place(place, findings);
+  if (!close_aside(place)) return false;
+  const int folder = place->folder;
   sigset_t before;
   hold_ending_signals(&before);
-  const bool renamed = renameat(folder, place->aside, folder, place->image_name) == 0;
+  const bool renamed = renameat(folder, place->aside_name, folder, place->image_name) == 0;
   if (renamed) {
     remove_on_ending_signal(-1, nullptr);
-    place->aside[0] = '\0';
+    place->aside_name[0] = '\0';
   }
   release_ending_signals(&before);
   // The new name on the disk too. A file system that cannot flush a folder says so.
@@ -260,13 +352,6 @@ bool put_in_place(image_place* place) {
 }
 
 void remove_aside(image_place* place) {
-  if (place->aside[0] == '\0') return;
-  // The name is free once removed, and another run may take it: an ending signal must find it
-  // either still named for removal or no longer.
-  sigset_t before;
-  hold_ending_signals(&before);
-  unlinkat(folder_of(place), place->aside, 0);
-  remove_on_ending_signal(-1, nullptr);
-  release_ending_signals(&before);
-  place->aside[0] = '\0';
+  close_aside(place);
+  if (place->aside_name[0] != '\0' && !place->name_left) remove_aside_name(place);
 }

@@ -6,10 +6,20 @@
 #include <new>
 #include <string>
 
+#include "common/string_alloc.h"
 #include "convert/files/aside_name.h"
 #include "convert/files/file_platform.h"
 #include "convert/files/windows_files.h"
 #include "platform/wide_text.h"
+
+// The image path and the file written aside. Windows XP can open no file relative to a folder
+// and rename none by its handle, so each step names its file by its full path.
+struct image_place {
+  const char* image_path;  // the image path, as given
+  platform_file aside;     // the file written aside while it is open
+  bool aside_open;
+  char* aside_name;  // the path of the file written aside once it is made, else empty
+};
 
 namespace {
 
@@ -182,7 +192,7 @@ void disarm() {
 
 }  // namespace
 
-bool open_log(const char* path, platform_file* log) {
+bool open_log(const char* path, const image_place*, platform_file* log) {
   // A folder does not open without FILE_FLAG_BACKUP_SEMANTICS; a device (NUL, CON, COM1, and
   // AUX, also as aux.log) opens, but is no file on a disk.
   HANDLE file = open_wide(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
@@ -196,33 +206,39 @@ bool open_log(const char* path, platform_file* log) {
   return true;
 }
 
-bool path_names_file(const char* log_path, const platform_file* log, const char* image_path) {
+bool image_is_log(const image_place* place, const char* log_path, const platform_file* log) {
   BY_HANDLE_FILE_INFORMATION opened;
   if (!identity_of(handle_of(log), &opened)) return false;
   // Opening with no access rights asks only for the file's identity, and sharing everything
   // keeps the log, which this process holds open, from blocking the query.
   HANDLE named_file =
-      open_wide(image_path, 0, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+      open_wide(place->image_path, 0, SHARE_ALL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   BY_HANDLE_FILE_INFORMATION named;
   const bool known = identity_of(named_file, &named);
   if (named_file != INVALID_HANDLE_VALUE) CloseHandle(named_file);
   if (!known || opened.dwVolumeSerialNumber != named.dwVolumeSerialNumber) return false;
   // Some network shares give every file the index 0: that says nothing of the file.
-  if (!has_index(opened) || !has_index(named)) return same_full_path(log_path, image_path);
+  if (!has_index(opened) || !has_index(named)) return same_full_path(log_path, place->image_path);
   return opened.nFileIndexHigh == named.nFileIndexHigh &&
          opened.nFileIndexLow == named.nFileIndexLow;
 }
 
-status_code open_image_place(const char* image_path, const platform_file*, image_place* place) {
-  place->folder = -1;
+status_code open_image_place(const char* image_path, image_place** place_out) {
+  // The place and the room for the paths written aside in one block.
+  char* block = alloc_string(sizeof(image_place) + std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH);
+  *place_out = nullptr;
+  if (block == nullptr) return STATUS_OUT_OF_MEMORY;
+  auto* place = new (block) image_place{};
   place->image_path = image_path;
-  place->image_name = nullptr;
-  place->copy_in_place = false;
-  place->older.handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
-  place->aside = alloc_aside_name(image_path);
-  if (place->aside == nullptr) return STATUS_OUT_OF_MEMORY;
+  place->aside.handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  place->aside_name = block + sizeof(image_place);
+  *place_out = place;
+  return STATUS_OK;
+}
+
+status_code judge_image(image_place* place, const platform_file*) {
   // A link is opened itself, not what it points to. Opening an existing file does not empty it.
-  HANDLE file = open_wide(image_path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING,
+  HANDLE file = open_wide(place->image_path, GENERIC_WRITE, SHARE_ALL, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
   if (file != INVALID_HANDLE_VALUE) {
     // A read-only file is not to be replaced, whatever rights the user has beyond it.
@@ -241,16 +257,18 @@ status_code open_image_place(const char* image_path, const platform_file*, image
 }
 
 void close_image_place(image_place* place) {
+  if (place == nullptr) return;
   disarm();
   if (watch != nullptr && watch->handler_added) {
     windows_console_handler(remove_aside_on_event, FALSE);
     watch->handler_added = false;
   }
-  std::free(place->aside);
-  place->aside = nullptr;
+  if (place->aside_open) CloseHandle(handle_of(&place->aside));
+  place->~image_place();
+  std::free(place);
 }
 
-bool create_aside(image_place* place, platform_file* file) try {
+platform_file* create_aside(image_place* place) try {
   if (watch == nullptr) {
     watch = new aside_watch();
     InitializeCriticalSection(&watch->lock);
@@ -258,7 +276,7 @@ bool create_aside(image_place* place, platform_file* file) try {
   if (!watch->handler_added) {
     watch->handler_added = windows_console_handler(remove_aside_on_event, TRUE) != 0;
   }
-  char* name = place->aside;
+  char* name = place->aside_name;
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
   // Never 0 (see make_aside_name).
@@ -278,16 +296,17 @@ bool create_aside(image_place* place, platform_file* file) try {
     }
     LeaveCriticalSection(&watch->lock);
     if (created != INVALID_HANDLE_VALUE) {
-      file->handle = reinterpret_cast<intptr_t>(created);
-      return true;
+      place->aside.handle = reinterpret_cast<intptr_t>(created);
+      place->aside_open = true;
+      return &place->aside;
     }
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
   }
   name[0] = '\0';
-  return false;
+  return nullptr;
 } catch (const std::bad_alloc&) {
-  place->aside[0] = '\0';
-  return false;
+  place->aside_name[0] = '\0';
+  return nullptr;
 }
 
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
@@ -319,10 +338,12 @@ bool close_file(platform_file* file) {
   return CloseHandle(handle_of(file)) != 0;
 }
 
-bool put_in_place(image_place* place) {
+bool put_in_place(image_place* place, conversion_findings*) {
+  place->aside_open = false;
+  if (!close_file(&place->aside)) return false;
   std::wstring from;
   std::wstring to;
-  if (!wide_path(place->aside, &from) || !wide_path(place->image_path, &to)) return false;
+  if (!wide_path(place->aside_name, &from) || !wide_path(place->image_path, &to)) return false;
   size_t waits_done = 0;
   for (;;) {
     // A file that another program holds open without sharing its deletion must stay: ask for
@@ -341,7 +362,7 @@ bool put_in_place(image_place* place) {
       if (moved) watch->armed = false;
       LeaveCriticalSection(&watch->lock);
       if (moved) {
-        place->aside[0] = '\0';
+        place->aside_name[0] = '\0';
         return true;
       }
     }
@@ -350,16 +371,20 @@ bool put_in_place(image_place* place) {
 }
 
 void remove_aside(image_place* place) {
-  if (place->aside[0] == '\0') return;
+  if (place->aside_open) {
+    CloseHandle(handle_of(&place->aside));
+    place->aside_open = false;
+  }
+  if (place->aside_name[0] == '\0') return;
   std::wstring wide;
   // A program that looks at every new file (a virus scanner) may hold this one for a moment,
   // as it may hold the image: the removal is tried again as the rename is.
   size_t waits_done = 0;
-  if (wide_path(place->aside, &wide)) {
+  if (wide_path(place->aside_name, &wide)) {
     while (windows_delete_file(wide.c_str()) == 0 &&
            wait_to_try_again(GetLastError(), &waits_done)) {
     }
   }
   disarm();
-  place->aside[0] = '\0';
+  place->aside_name[0] = '\0';
 }

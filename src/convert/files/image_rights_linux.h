@@ -4,9 +4,10 @@
 
 #include <sys/stat.h>
 
-// Gives the file open at `fd` the mode, owner and group of the `older` image, named `name` in
-// the open `folder`, and its access ACL, as far as this user and the file system allow: a FAT
-// stick holds none of them, and a user may not give a file away. Refusals are no error.
-void take_rights_of(int folder, const char* name, const struct stat& older, int fd);
+// Gives the file open at `fd` the mode, owner and group of the `older` image, open at
+// `older_fd`, and its access ACL, or none where it has none (whatever the folder's default ACL
+// gave the new file), as far as this user and the file system allow: a FAT stick holds none of
+// them, and a user may not give a file away. Refusals are no error.
+void take_rights_of(int older_fd, const struct stat& older, int fd);
 
 #endif  // HALVEK_CONVERT_FILES_IMAGE_RIGHTS_LINUX_H_
