@@ -65,7 +65,9 @@ bool copy_and_flush(int aside, int older) {
   platform_file to = {older};
   struct stat from;
   struct stat before;
-  if (fstat(aside, &from) != 0 || fstat(older, &before) != 0 || before.st_nlink != 1) {
+  // An image that its owner has linked to another name since it was judged would take the new
+  // image under that name too; one renamed over has no name left, and harms nobody.
+  if (fstat(aside, &from) != 0 || fstat(older, &before) != 0 || before.st_nlink > 1) {
     return false;
   }
   // Room for the whole new image first, where the file system can say: a full disk then fails
