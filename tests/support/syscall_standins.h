@@ -1,0 +1,52 @@
+// Stand-ins for the C library's calls, which a test program links in place of the library's:
+// fsync, fdatasync, syncfs, renameat, fchmod, fchown and fcntl's lock note each call and fail
+// on demand; fstatat and write let a test act between two steps of a run or fail a write to the
+// image; geteuid lets root stand for another user; sigaction notes a handler put in place of
+// SIG_IGN; fsetxattr notes the mode a file had when its rights began to be given; lseek counts
+// seeks and refuses them on demand. Otherwise each does what the system call does.
+#ifndef HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
+#define HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+
+// The calls seen, one line each, and the calls to fail ("fsync folder") with their errors.
+extern std::string calls;
+extern std::map<std::string, int> failing;
+// The error of every fchmod and fchown, unless 0, and how many of them came.
+extern int rights_error;
+extern int rights_calls;
+// The mode that the file had when fchmod came to it last.
+extern mode_t mode_before_chmod;
+// The mode that the file had when the first of fchown, fchmod and fsetxattr came to it, unless
+// 0 already: the mode it was made with.
+extern mode_t mode_at_first_rights_call;
+
+// The user that geteuid gives, unless 0: a user that owns neither the image nor its folder,
+// who in a folder with the sticky bit may write the image but not replace it.
+extern uid_t pretend_user;
+
+// Called before each write to the image itself (as a copy in place makes them) with its number,
+// counting from 1, unless null; the write fails with ENOSPC when it returns false.
+extern bool (*at_image_write)(int number);
+extern int image_writes;
+
+// Called at the next look at the image's own name (without following a link), unless null: what
+// another user may do between two steps of a run.
+extern void (*at_image_lookup)();
+
+// Called at the next removal of a file aside, once it is removed, unless null: what another run
+// or a signal may do right after it.
+extern void (*after_aside_removal)(int folder, const char* name);
+
+// The signals that were given a handler while they were ignored.
+extern sigset_t caught_while_ignored;
+
+// Seeks, counted; refused as on a pipe (ESPIPE) while `refuse_seeks`.
+extern bool refuse_seeks;
+extern int seeks;
+
+#endif  // HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
