@@ -1,3 +1,7 @@
+// The C library's own checked forms of openat would stand in the way of a stand-in for it, where
+// a build asks for them (_FORTIFY_SOURCE): this file takes the plain declarations.
+#undef _FORTIFY_SOURCE
+
 #include "syscall_standins.h"
 
 #include <dlfcn.h>
@@ -6,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
@@ -28,6 +33,12 @@ void (*after_aside_removal)(int folder, const char* name) = nullptr;
 sigset_t caught_while_ignored;
 bool refuse_seeks = false;
 int seeks = 0;
+void (*at_flags_set)() = nullptr;
+void (*at_lock_try)() = nullptr;
+bool refuse_tmpfile = false;
+int aside_removal_error = 0;
+bool fake_clock = false;
+int64_t fake_clock_moved_ns = 0;
 
 namespace {
 
@@ -63,6 +74,28 @@ std::string what_is(int fd) {
 std::string name_of(const char* path) {
   const std::string name = path;
   return name.rfind("sf_image.bin.", 0) == 0 ? "aside" : name;
+}
+
+// The hook that `*hook` holds, which is left null: a hook acts once, at the next such call.
+void (*take_hook(void (**hook)()))() {
+  void (*call)() = *hook;
+  *hook = nullptr;
+  return call;
+}
+
+// The clocks that the stand-in moves on by every sleep asked for while `fake_clock`.
+bool moved_clock(clockid_t clock) {
+  return clock == CLOCK_MONOTONIC || clock == CLOCK_MONOTONIC_RAW ||
+         clock == CLOCK_MONOTONIC_COARSE || clock == CLOCK_BOOTTIME || clock == CLOCK_REALTIME ||
+         clock == CLOCK_REALTIME_COARSE;
+}
+
+int64_t nanoseconds(const struct timespec& time) {
+  return int64_t{time.tv_sec} * 1000000000 + time.tv_nsec;
+}
+
+int real_clock_gettime(clockid_t clock, struct timespec* time) {
+  return static_cast<int>(syscall(SYS_clock_gettime, clock, time));
 }
 
 // Notes `call`; true when it is the one to fail, with errno set.
@@ -130,12 +163,16 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
 }
 
 // A lock that waits (F_OFD_SETLKW) is noted as "lock" and its file; every other fcntl goes
-// through unseen.
+// through unseen, but for the hooks at the flags and at a lock.
 extern "C" int fcntl(int fd, int command, ...) {
   va_list arguments;
   va_start(arguments, command);
   void* argument = va_arg(arguments, void*);
   va_end(arguments);
+  if (command == F_SETFL && at_flags_set != nullptr) take_hook (&at_flags_set)();
+  const bool lock = command == F_SETLK || command == F_SETLKW || command == F_OFD_SETLK ||
+                    command == F_OFD_SETLKW;
+  if (lock && at_lock_try != nullptr) take_hook (&at_lock_try)();
   if (command == F_OFD_SETLKW && note("lock " + what_is(fd))) return -1;
   return static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
 }
@@ -156,6 +193,10 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) {
+  if (aside_removal_error != 0 && name_of(name) == "aside") {
+    errno = aside_removal_error;
+    return -1;
+  }
   const int result = static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
   if (after_aside_removal != nullptr && name_of(name) == "aside") {
     void (*call)(int, const char*) = after_aside_removal;
@@ -188,4 +229,57 @@ extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept {
     return -1;
   }
   return real(fd, offset, whence);
+}
+
+// The C library's own name for an open with this off_t: openat64 on a 32-bit system, where the
+// declared name openat takes that label.
+extern "C" int openat(int folder, const char* name, int flags, ...) {
+  using openat_call = int (*)(int, const char*, int, ...);
+  static const auto real = reinterpret_cast<openat_call>(
+      dlsym(RTLD_NEXT, sizeof(long) < sizeof(off_t) ? "openat64" : "openat"));
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list arguments;
+    va_start(arguments, flags);
+    mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
+    va_end(arguments);
+  }
+  if (refuse_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return real(folder, name, flags, mode);
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept {
+  const int result = real_clock_gettime(clock, time);
+  if (result != 0 || !fake_clock || !moved_clock(clock)) return result;
+  const int64_t now = nanoseconds(*time) + fake_clock_moved_ns;
+  time->tv_sec = static_cast<time_t>(now / 1000000000);
+  time->tv_nsec = static_cast<long>(now % 1000000000);
+  return 0;
+}
+
+extern "C" int clock_nanosleep(clockid_t clock, int flags, const struct timespec* until,
+                               struct timespec* left) {
+  if (!fake_clock) {
+    const long result = syscall(SYS_clock_nanosleep, clock, flags, until, left);
+    return result == 0 ? 0 : errno;
+  }
+  int64_t wait = nanoseconds(*until);
+  if ((flags & TIMER_ABSTIME) != 0) {
+    struct timespec now;
+    if (clock_gettime(clock, &now) != 0) return errno;
+    wait -= nanoseconds(now);
+  }
+  if (wait > 0) fake_clock_moved_ns += wait;
+  if (left != nullptr) *left = {};
+  return 0;
+}
+
+extern "C" int nanosleep(const struct timespec* wait, struct timespec* left) {
+  const int error = clock_nanosleep(CLOCK_MONOTONIC, 0, wait, left);
+  if (error == 0) return 0;
+  errno = error;
+  return -1;
 }

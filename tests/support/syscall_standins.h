@@ -3,12 +3,16 @@
 // on demand; fstatat and write let a test act between two steps of a run or fail a write to the
 // image; geteuid lets root stand for another user; sigaction notes a handler put in place of
 // SIG_IGN; fsetxattr notes the mode a file had when its rights began to be given; lseek counts
-// seeks and refuses them on demand. Otherwise each does what the system call does.
+// seeks and refuses them on demand; openat refuses O_TMPFILE and unlinkat a removal on demand;
+// clock_gettime, clock_nanosleep and nanosleep let a long wait pass in a moment. Otherwise each
+// does what the system call does.
 #ifndef HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
 #define HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
 
 #include <signal.h>
 #include <sys/types.h>
+
+#include <cstdint>
 
 #include <map>
 #include <string>
@@ -48,5 +52,25 @@ extern sigset_t caught_while_ignored;
 // Seeks, counted; refused as on a pipe (ESPIPE) while `refuse_seeks`.
 extern bool refuse_seeks;
 extern int seeks;
+
+// Called at the next fcntl F_SETFL, unless null: opening the log sets its flags so, and another
+// user may act right after the log is opened.
+extern void (*at_flags_set)();
+// Called at the next fcntl that takes or tries a lock (F_SETLK, F_SETLKW and their OFD forms),
+// unless null: what another user may do while a copy in place waits for the older image.
+extern void (*at_lock_try)();
+
+// While true, an openat with O_TMPFILE fails with EOPNOTSUPP, as on a file system without
+// nameless files.
+extern bool refuse_tmpfile;
+// Unless 0, every unlinkat of a file aside ("sf_image.bin.*") fails with this error and removes
+// nothing.
+extern int aside_removal_error;
+
+// While true, every sleep (nanosleep, clock_nanosleep) returns at once and moves the clocks
+// that clock_gettime gives (monotonic, boot time and real time) on by as long, so that a run
+// waits 30 seconds in a moment; `fake_clock_moved_ns` is how far they moved in all.
+extern bool fake_clock;
+extern int64_t fake_clock_moved_ns;
 
 #endif  // HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
