@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,10 +54,15 @@ const char LOG[] = "=12=34=56\r\n";
 const char IMAGE[] = "\x12\x34\x56";
 const char OLDER_IMAGE[] = "the older image, which the attack must leave as it was";
 
-// Sets /proc/sys/fs/`name` for as long as this lives, and puts back the value it had.
+// Sets /proc/sys/fs/`name` for as long as this lives, and puts back the value it had. Other
+// tests that run meanwhile and change these settings (ctest -j) wait for it: each holds a lock
+// on the folder of the settings meanwhile.
 class FsSetting {
  public:
-  FsSetting(const char* name, const char* value) : path_(std::string("/proc/sys/fs/") + name) {
+  FsSetting(const char* name, const char* value)
+      : path_(std::string("/proc/sys/fs/") + name),
+        lock_(open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
     std::ifstream(path_) >> before_;
     std::ofstream(path_) << value;
     std::string now;
@@ -65,6 +71,7 @@ class FsSetting {
   }
   ~FsSetting() {
     if (!before_.empty()) std::ofstream(path_) << before_;
+    if (lock_ >= 0) close(lock_);
   }
   FsSetting(const FsSetting&) = delete;
   FsSetting& operator=(const FsSetting&) = delete;
@@ -74,6 +81,7 @@ class FsSetting {
 
  private:
   std::string path_;
+  int lock_;
   std::string before_;
   bool set_ = false;
 };
