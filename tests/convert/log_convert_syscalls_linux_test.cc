@@ -1,29 +1,22 @@
 // What the system may refuse that a test cannot make it refuse: the flushes, the rename, and the
 // rights of a file on a FAT stick; and what happens for a moment only: a handler given to a
-// signal that was ignored. This test program links stand-ins for the C library's fsync,
-// fdatasync, syncfs, renameat, fchmod, fchown and fcntl's lock, which note each call and fail on
-// demand; for fstatat and write, which let a test act between two steps of a run or fail a write
-// to the image; for geteuid, which lets root stand for another user; and for sigaction, which
-// notes a handler put in place of SIG_IGN; and for fsetxattr, which notes the mode a file had
-// when its rights began to be given. Otherwise each does what the system call does. It
-// starts as the program does (console_posix.cc's main), which hands over to the tests in place
-// of the program, so that the key wait runs here too.
-#include <dlfcn.h>
+// signal that was ignored. This test program links the stand-ins of syscall_standins.h in place
+// of the C library's calls, which note each call, fail on demand or let a test act between two
+// steps of a run; otherwise each does what the system call does. It starts as the program does
+// (console_posix.cc's main), which hands over to the tests in place of the program, so that the
+// key wait runs here too.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,216 +27,11 @@
 #include "console/console_platform.h"
 #include "convert/log_convert.h"
 #include "scratch.h"
+#include "syscall_standins.h"
 
 int halvek_main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
-}
-
-namespace {
-
-// The system call behind fstatat for this struct stat: newfstatat on a 64-bit system, fstatat64
-// (64-bit sizes, as _FILE_OFFSET_BITS=64 gives) on a 32-bit one.
-#ifdef SYS_newfstatat
-constexpr long FSTATAT_CALL = SYS_newfstatat;
-#else
-constexpr long FSTATAT_CALL = SYS_fstatat64;
-#endif
-
-// The calls seen, one line each, and the calls to fail ("fsync folder") with their errors.
-std::string calls;
-std::map<std::string, int> failing;
-// The error of every fchmod and fchown, unless 0, and how many of them came.
-int rights_error = 0;
-int rights_calls = 0;
-// The mode that the file had when fchmod came to it last.
-mode_t mode_before_chmod = 0;
-// The mode that the file had when the first of fchown, fchmod and fsetxattr came to it, unless
-// 0 already: the mode it was made with.
-mode_t mode_at_first_rights_call = 0;
-
-void note_first_rights_call(int fd) {
-  struct stat info;
-  if (mode_at_first_rights_call == 0 && fstat(fd, &info) == 0) {
-    mode_at_first_rights_call = info.st_mode & 07777;
-  }
-}
-
-// What `fd` is, in the words of the calls list: "folder", "aside" for a file written aside,
-// or the file's name.
-std::string what_is(int fd) {
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) return "folder";
-  char target[PATH_MAX];
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-  if (length < 0) return "?";
-  const std::string name = std::string(target, static_cast<size_t>(length));
-  const std::string base = name.substr(name.rfind('/') + 1);
-  // A file made without a name (O_TMPFILE) shows as "#inode (deleted)".
-  const bool nameless = base.rfind('#', 0) == 0 && base.find(" (deleted)") != std::string::npos;
-  return base.rfind("sf_image.bin.", 0) == 0 || nameless ? "aside" : base;
-}
-
-std::string name_of(const char* path) {
-  const std::string name = path;
-  return name.rfind("sf_image.bin.", 0) == 0 ? "aside" : name;
-}
-
-// Notes `call`; true when it is the one to fail, with errno set.
-bool note(const std::string& call) {
-  calls += call + "\n";
-  const auto found = failing.find(call);
-  if (found == failing.end()) return false;
-  errno = found->second;
-  return true;
-}
-
-}  // namespace
-
-extern "C" int fsync(int fd) {
-  if (note("fsync " + what_is(fd))) return -1;
-  return static_cast<int>(syscall(SYS_fsync, fd));
-}
-
-extern "C" int fdatasync(int fd) {
-  if (note("fdatasync " + what_is(fd))) return -1;
-  return static_cast<int>(syscall(SYS_fdatasync, fd));
-}
-
-extern "C" int syncfs(int fd) noexcept {
-  if (note("syncfs " + what_is(fd))) return -1;
-  return static_cast<int>(syscall(SYS_syncfs, fd));
-}
-
-extern "C" int fchmod(int fd, mode_t mode) {
-  note_first_rights_call(fd);
-  ++rights_calls;
-  struct stat info;
-  if (fstat(fd, &info) == 0) mode_before_chmod = info.st_mode & 07777;
-  if (rights_error == 0) return static_cast<int>(syscall(SYS_fchmod, fd, mode));
-  errno = rights_error;
-  return -1;
-}
-
-extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size,
-                         int flags) noexcept {
-  note_first_rights_call(fd);
-  return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
-}
-
-extern "C" int fchown(int fd, uid_t owner, gid_t group) {
-  note_first_rights_call(fd);
-  ++rights_calls;
-  if (rights_error == 0) return static_cast<int>(syscall(SYS_fchown, fd, owner, group));
-  errno = rights_error;
-  return -1;
-}
-
-// The user that geteuid gives, unless 0: a user that owns neither the image nor its folder,
-// who in a folder with the sticky bit may write the image but not replace it.
-uid_t pretend_user = 0;
-
-extern "C" uid_t geteuid() noexcept {
-  if (pretend_user != 0) return pretend_user;
-  return static_cast<uid_t>(syscall(SYS_geteuid));
-}
-
-// Called before each write to the image itself (as a copy in place makes them) with its number,
-// counting from 1, unless null; the write fails with ENOSPC when it returns false.
-bool (*at_image_write)(int number) = nullptr;
-int image_writes = 0;
-
-extern "C" ssize_t write(int fd, const void* data, size_t size) {
-  if (at_image_write != nullptr && what_is(fd) == "sf_image.bin" &&
-      !at_image_write(++image_writes)) {
-    errno = ENOSPC;
-    return -1;
-  }
-  return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
-}
-
-// The tries of a lock that another holds, counted where a parent sees the count of a run it
-// forked.
-int* const refused_locks = static_cast<int*>(
-    mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
-
-// A try of the lock (F_OFD_SETLK) is noted as "lock" and its file; every other fcntl goes
-// through unseen.
-extern "C" int fcntl(int fd, int command, ...) {
-  va_list arguments;
-  va_start(arguments, command);
-  void* argument = va_arg(arguments, void*);
-  va_end(arguments);
-  if (command == F_OFD_SETLK && note("lock " + what_is(fd))) return -1;
-  const int result = static_cast<int>(syscall(SYS_fcntl, fd, command, argument));
-  if (command == F_OFD_SETLK && result != 0 && errno == EAGAIN) ++*refused_locks;
-  return result;
-}
-
-// Called at the next look at the image's own name (without following a link), unless null: what
-// another user may do between two steps of a run.
-void (*at_image_lookup)() = nullptr;
-
-extern "C" int fstatat(int folder, const char* name, struct stat* info, int flags) {
-  if (at_image_lookup != nullptr && (flags & AT_SYMLINK_NOFOLLOW) != 0 &&
-      std::strcmp(name, "sf_image.bin") == 0) {
-    void (*call)() = at_image_lookup;
-    at_image_lookup = nullptr;
-    call();
-  }
-  return static_cast<int>(syscall(FSTATAT_CALL, folder, name, info, flags));
-}
-
-extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
-  if (note("renameat " + name_of(from) + " " + name_of(to))) return -1;
-  return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
-}
-
-// Called at the next removal of a file aside, once it is removed, unless null: what another run
-// or a signal may do right after it.
-void (*after_aside_removal)(int folder, const char* name) = nullptr;
-
-extern "C" int unlinkat(int folder, const char* name, int flags) {
-  const int result = static_cast<int>(syscall(SYS_unlinkat, folder, name, flags));
-  if (after_aside_removal != nullptr && name_of(name) == "aside") {
-    void (*call)(int, const char*) = after_aside_removal;
-    after_aside_removal = nullptr;
-    call(folder, name);
-  }
-  return result;
-}
-
-// The signals that were given a handler while they were ignored.
-sigset_t caught_while_ignored;
-
-extern "C" int sigaction(int signal_number, const struct sigaction* action,
-                         struct sigaction* before) {
-  using sigaction_call = int (*)(int, const struct sigaction*, struct sigaction*);
-  static const auto real = reinterpret_cast<sigaction_call>(dlsym(RTLD_NEXT, "sigaction"));
-  struct sigaction now;
-  if (action != nullptr && action->sa_handler != SIG_IGN && action->sa_handler != SIG_DFL &&
-      real(signal_number, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) {
-    sigaddset(&caught_while_ignored, signal_number);
-  }
-  return real(signal_number, action, before);
-}
-
-// Seeks, counted; refused as on a pipe (ESPIPE) while `refuse_seeks`.
-bool refuse_seeks = false;
-int seeks = 0;
-
-extern "C" off_t lseek(int fd, off_t offset, int whence) noexcept {
-  using lseek_call = off_t (*)(int, off_t, int);
-  // The C library's own name for a seek with this off_t: lseek64 on a 32-bit system.
-  static const auto real = reinterpret_cast<lseek_call>(
-      dlsym(RTLD_NEXT, sizeof(long) < sizeof(off_t) ? "lseek64" : "lseek"));
-  ++seeks;
-  if (refuse_seeks) {
-    errno = ESPIPE;
-    return -1;
-  }
-  return real(fd, offset, whence);
 }
 
 namespace fs = std::filesystem;
