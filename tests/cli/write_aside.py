@@ -95,11 +95,12 @@ class WriteAside(Case):
 
         outcomes = {read_failure: b"ERROR: unable to read input file!\n"}
         # Mounting needs root.
-        cases = [read_failure, full_filesystem] if IS_ROOT else []
-        if not WINDOWS:
-            cases.append(file_size_limit)
+        needs_root = [read_failure, full_filesystem]
+        cases = needs_root if WINDOWS else needs_root + [file_size_limit]
         for arrange in cases:
             with self.subTest(case=arrange.__name__):
+                if arrange in needs_root and not IS_ROOT:
+                    self.skipTest("mounting a file system needs root")
                 self.fresh_folder()
                 self.put("sf_image.bin", OLDER_IMAGE)
                 log_path, image_path, folder, options = arrange(self)

@@ -259,7 +259,13 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
        "u:nobody:rw,g::-,m::rw"},
   };
   int number = 0;
+  std::string need_root;
   for (const rights_case& row : cases) {
+    // Giving a file away needs root.
+    if (row.older_owner != 0 && geteuid() != 0) {
+      need_root += std::string(need_root.empty() ? "" : "; ") + row.what;
+      continue;
+    }
     const std::string folder = path("f" + std::to_string(number++));
     fs::create_directory(folder);
     if (row.default_acl) {
@@ -269,7 +275,6 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       }
       ASSERT_EQ(std::system(("setfacl -d -m u:daemon:rw,g::r,o::-,m::rw " + folder).c_str()), 0);
     }
-    if (row.older_owner != 0 && geteuid() != 0) continue;  // giving a file away needs root
     write_file(folder + "/dump.log", "=5A\n");
     const std::string image = folder + "/sf_image.bin";
     const mode_t before = umask(row.mask);
@@ -311,6 +316,7 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       EXPECT_EQ(access_acl(image), older_acl) << row.what;
     }
   }
+  if (!need_root.empty()) GTEST_SKIP() << "these rows need root: " << need_root;
 }
 
 // A FAT stick as a FUSE driver mounts it: it holds no owner and no mode, and refuses chmod and
@@ -409,7 +415,13 @@ TEST_F(LogConvertPosix, ImageThatIsNoRegularFileStaysAsItWas) {
       {"a socket", S_IFSOCK},
       {"a character device (as /dev/null)", S_IFCHR},
   };
+  std::string need_root;
   for (const odd_case& row : cases) {
+    // Making a device needs root.
+    if (row.type == S_IFCHR && geteuid() != 0) {
+      need_root += row.what;
+      continue;
+    }
     const std::string image = path("sf_image.bin");
     fs::remove(image);
     int reader = -1;
@@ -426,7 +438,6 @@ TEST_F(LogConvertPosix, ImageThatIsNoRegularFileStaysAsItWas) {
       std::strcpy(address.sun_path, image.c_str());
       ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     } else {
-      if (geteuid() != 0) continue;  // making a device needs root
       ASSERT_EQ(mknod(image.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
     }
     uint64_t count = UNTOUCHED;
@@ -446,6 +457,7 @@ TEST_F(LogConvertPosix, ImageThatIsNoRegularFileStaysAsItWas) {
     }
     if (listener >= 0) close(listener);
   }
+  if (!need_root.empty()) GTEST_SKIP() << "this row needs root: " << need_root;
 }
 
 }  // namespace
