@@ -234,6 +234,43 @@ class CopyInPlace : public ScratchTest {
   }
 };
 
+// Who may rename over an image in a sticky folder: the image's owner and the folder's owner (and
+// root) replace it by a rename; anyone else who may write it copies over it in place.
+TEST_F(CopyInPlace, OwnersReplaceTheImageByARename) {
+  // geteuid stands for the user here; getuid tells who the test runs as.
+  if (getuid() != 0) GTEST_SKIP() << "giving the folder or the image away needs root";
+  const struct {
+    const char* what;
+    uid_t folder_owner;
+    uid_t image_owner;
+    bool renamed;
+  } rows[] = {
+      {"the user owns the folder", 4242, 0, true},
+      {"the user owns the image", 0, 4242, true},
+      {"the user owns neither", 0, 0, false},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    ASSERT_EQ(chown(path("sf_image.bin").c_str(), row.image_owner, 0), 0);
+    ASSERT_EQ(chmod(path("sf_image.bin").c_str(), 0666), 0);
+    ASSERT_EQ(chown(dir_.c_str(), row.folder_owner, 0), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &before), 0);
+    calls.clear();
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    ASSERT_EQ(chown(dir_.c_str(), 0, 0), 0);
+    EXPECT_EQ(status, STATUS_OK);
+    EXPECT_EQ(calls.find("renameat aside sf_image.bin") != std::string::npos, row.renamed);
+    struct stat after;
+    ASSERT_EQ(stat(path("sf_image.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, row.renamed);
+    EXPECT_EQ(read_file(path("sf_image.bin")), "\x12\x34");
+  }
+}
+
 // A copy that fails part-way leaves the older image at its own length, its start overwritten by
 // what was copied, and gives back the room asked for beyond it; one whose flush fails leaves the
 // whole new image, not known to be on the disk.

@@ -66,6 +66,9 @@ TEST_F(LogConvert, UniformImagesAreFound) {
       {"a long flash of 00", std::string(long_size, '\0'), true},
       {"the first byte differs", "\x01" + std::string(65535, '\0'), false},
       {"the last byte, after the first write, differs", last_differs, false},
+      // each write's piece uniform, but not with the other
+      {"a megabyte of FF, then one of 00",
+       std::string(1 << 20, '\xFF') + std::string(1 << 20, '\0'), false},
   };
   for (const auto& row : rows) {
     std::string log;
