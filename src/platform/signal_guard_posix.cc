@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -21,6 +22,12 @@ sigset_t caught;
 int remove_folder = -1;
 const char* remove_name = nullptr;
 volatile sig_atomic_t noted_signal = 0;
+
+// Ends the program where a call that cannot fail with the arguments it is given has failed all
+// the same: the guard could not keep its promises after that. Safe in a signal handler.
+void must(int result) {
+  if (result != 0) std::abort();
+}
 
 sigset_t only(int signal_number) {
   sigset_t set;
@@ -74,19 +81,19 @@ void hold_ending_signals(sigset_t* before) {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (ends_the_process(signal_number)) sigaddset(&ending, signal_number);
   }
-  sigprocmask(SIG_BLOCK, &ending, before);
+  must(sigprocmask(SIG_BLOCK, &ending, before));
 }
 
 void release_ending_signals(const sigset_t* before) {
-  sigprocmask(SIG_SETMASK, before, nullptr);
+  must(sigprocmask(SIG_SETMASK, before, nullptr));
 }
 
 void ignore_write_signals() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGXFSZ, &ignore, nullptr);
+  must(sigaction(SIGPIPE, &ignore, nullptr));
+  must(sigaction(SIGXFSZ, &ignore, nullptr));
 }
 
 void catch_ending_signals_removing() {
@@ -102,7 +109,7 @@ void catch_signals_noting(sigset_t* before, sigset_t* sleep_mask) {
   hold_ending_signals(before);
   sigset_t job = only(SIGTSTP);
   sigaddset(&job, SIGCONT);
-  sigprocmask(SIG_BLOCK, &job, nullptr);
+  must(sigprocmask(SIG_BLOCK, &job, nullptr));
   *sleep_mask = *before;
   sigdelset(sleep_mask, SIGTSTP);
   sigdelset(sleep_mask, SIGCONT);
@@ -122,15 +129,15 @@ int take_noted_signal() {
 
 int let_noted_signals_in(const sigset_t* sleep_mask) {
   sigset_t held;
-  sigprocmask(SIG_SETMASK, sleep_mask, &held);
-  sigprocmask(SIG_SETMASK, &held, nullptr);
+  must(sigprocmask(SIG_SETMASK, sleep_mask, &held));
+  must(sigprocmask(SIG_SETMASK, &held, nullptr));
   return take_noted_signal();
 }
 
 void restore_caught_signals() {
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&caught, signal_number) == 1) {
-      sigaction(signal_number, &previous_actions[signal_number], nullptr);
+      must(sigaction(signal_number, &previous_actions[signal_number], nullptr));
     }
   }
   sigemptyset(&caught);
@@ -141,10 +148,10 @@ void end_by_signal(int signal_number) {
   struct sigaction default_action = {};
   default_action.sa_handler = SIG_DFL;
   sigemptyset(&default_action.sa_mask);
-  sigaction(signal_number, &default_action, nullptr);
+  must(sigaction(signal_number, &default_action, nullptr));
   raise(signal_number);
   const sigset_t set = only(signal_number);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);  // delivered here, with its default action
+  must(sigprocmask(SIG_UNBLOCK, &set, nullptr));  // delivered here, with its default action
 }
 
 bool stop_by_signal(int signal_number, pid_t whom) {
@@ -156,13 +163,13 @@ bool stop_by_signal(int signal_number, pid_t whom) {
   sigemptyset(&default_action.sa_mask);
   struct sigaction kept;
   const bool is_caught = sigismember(&caught, signal_number) == 1;
-  if (is_caught) sigaction(signal_number, &default_action, &kept);
+  if (is_caught) must(sigaction(signal_number, &default_action, &kept));
   kill(whom, signal_number);
   // Where the signal is held back, the stop happens here, until SIGCONT.
   const sigset_t set = only(signal_number);
   sigset_t mask;
-  sigprocmask(SIG_UNBLOCK, &set, &mask);
-  sigprocmask(SIG_SETMASK, &mask, nullptr);
-  if (is_caught) sigaction(signal_number, &kept, nullptr);
+  must(sigprocmask(SIG_UNBLOCK, &set, &mask));
+  must(sigprocmask(SIG_SETMASK, &mask, nullptr));
+  if (is_caught) must(sigaction(signal_number, &kept, nullptr));
   return sigtimedwait(&cont, nullptr, &no_time) == SIGCONT;
 }
