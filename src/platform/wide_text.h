@@ -23,7 +23,8 @@ bool utf16_for_display(const char* text, size_t length, std::u16string* out);
 
 // The extended-length form ("\\?\C:\...", "\\?\UNC\server\share\...") of a full Windows path,
 // which lifts the limit of 260 characters. `full_path` is absolute, as GetFullPathNameW gives
-// it; "/" becomes "\", and a path already in a "\\?\" or "\\.\" form is returned unchanged.
+// it. Every "/" becomes "\", also in a path already in a "\\?\" or "\\.\" form, which
+// otherwise stays as it is.
 std::u16string extended_length_path(const std::u16string& full_path);
 
 #endif  // HALVEK_PLATFORM_WIDE_TEXT_H_

@@ -1,4 +1,4 @@
-// A fake of the system calls of the Windows file layer (convert/windows_files.h), linked into
+// A fake of the system calls of the Windows file layer (convert/files/windows_files.h), linked into
 // the fault tests in place of the real ones: each call goes through to the system unless the
 // test has set a fault for it.
 #ifndef HALVEK_TESTS_SUPPORT_FAKE_WINDOWS_FILES_H_

@@ -85,14 +85,8 @@ bool close_file(platform_file* file);
 // the process held back, and flushes it. What the user must be told although the image is in
 // place goes into `findings`: a file aside that kept a name and could not be removed, and an
 // image name that no longer led to the file copied into once the copy was done.
-// False when it did not happen; the image path then holds
-// - the older image, whole, when the rename failed, or the copy failed before its first write
-//   (the lock, the file aside, no room for the new image);
-// - the new image, whole and its own bytes flushed, when the folder (or the image in its stead)
-//   could not be flushed after the rename: its name may not be on the disk yet;
-// - the older image at its own length, its start overwritten by as much of the new image as
-//   was copied, when a read or a write failed part-way through the copy;
-// - the whole new image, not known to be on the disk, when the flush after the copy failed.
+// False when it did not happen; the image path then holds what convert_log_to_image
+// (log_convert.h) says a failed run leaves there.
 bool put_in_place(image_place* place, conversion_findings* findings);
 
 // Closes the file written aside, if it is still open, and removes it, if it still has a name.
