@@ -2,6 +2,6 @@
 
 #include <cstdlib>
 
-char* alloc_string(size_t length) {
+char* alloc_string(size_t length, allocation) {
   return static_cast<char*>(std::calloc(length + 1, 1));
 }

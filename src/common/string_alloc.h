@@ -5,8 +5,17 @@
 
 #include <cstddef>
 
+// Each allocation of the program that can fail, by name, so that a test fails the one it names
+// whatever other allocations come before it.
+enum class allocation {
+  DIRECTORY,    // the log's folder, as the path naming splits it off
+  IMAGE_PATH,   // the image's path beside the log
+  IMAGE_PLACE,  // the file layer's hold on the image's folder, with room for the name aside
+  BUFFERS,      // the conversion's buffers for the log's text and the image's bytes
+};
+
 // A new zero-filled string with room for `length` characters and the terminator, to be released
 // with std::free; null when memory is short.
-char* alloc_string(size_t length);
+char* alloc_string(size_t length, allocation what);
 
 #endif  // HALVEK_COMMON_STRING_ALLOC_H_

@@ -23,7 +23,7 @@ status_code split_directory_with(const char* path, const path_rules& rules, char
   }
   const size_t length =
       last == nullptr ? drive_prefix_length(path, rules) : static_cast<size_t>(last - path);
-  char* directory = alloc_string(length);
+  char* directory = alloc_string(length, allocation::DIRECTORY);
   if (directory != nullptr) std::memcpy(directory, path, length);
   *directory_out = directory;
   return last == nullptr ? STATUS_NO_DIR : STATUS_DIR_FOUND;
@@ -32,7 +32,7 @@ status_code split_directory_with(const char* path, const path_rules& rules, char
 char* make_image_path_with(status_code status, const char* directory, const path_rules& rules) {
   const bool beside = status == STATUS_DIR_FOUND;
   const size_t length = std::strlen(directory) + (beside ? 1 : 0) + std::strlen(IMAGE_FILE_NAME);
-  char* path = alloc_string(length);
+  char* path = alloc_string(length, allocation::IMAGE_PATH);
   if (path == nullptr) return nullptr;
   if (beside) {
     std::snprintf(path, length + 1, "%s%c%s", directory, rules.separator, IMAGE_FILE_NAME);

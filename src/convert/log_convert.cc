@@ -92,7 +92,7 @@ status_code convert_open_log(const char* log_path, platform_file* log, image_pla
   // Whatever the image path reaches is replaced, so it must not be the log under another name.
   if (image_is_log(place, log_path, log)) return STATUS_SAME_FILE;
 
-  char* block = alloc_string(BLOCK_SIZE);
+  char* block = alloc_string(BLOCK_SIZE, allocation::BUFFERS);
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
   // Found now, before any work, rather than at the rename at the end.
   status_code status = judge_image(place, log);

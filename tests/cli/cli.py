@@ -365,11 +365,10 @@ class Cli(Case):
         self.put("sf_image.bin", OLDER_IMAGE)
         cases = [
             # which allocation fails, and what the run then prints
-            ("1", BANNER + NO_MEMORY + b"\n" + PROMPT),  # the directory string
-            ("2", BANNER + NO_MEMORY + b"\n" + PROMPT),  # the image path
-            # the image's place, with room for the name written aside
-            ("3", console("dump.log", "sf_image.bin", NO_MEMORY)),
-            ("4", console("dump.log", "sf_image.bin", NO_MEMORY)),  # the conversion's buffers
+            ("directory", BANNER + NO_MEMORY + b"\n" + PROMPT),
+            ("image-path", BANNER + NO_MEMORY + b"\n" + PROMPT),
+            ("image-place", console("dump.log", "sf_image.bin", NO_MEMORY)),
+            ("buffers", console("dump.log", "sf_image.bin", NO_MEMORY)),
         ]
         for failing, expected in cases:
             with self.subTest(failing_allocation=failing):

@@ -216,7 +216,8 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   const char* image_name = image_path + folder_length;
   if (*image_name == '\0') return STATUS_OUTPUT_OPEN_FAILED;
   // The place and the room for the names written aside in one block.
-  char* block = alloc_string(sizeof(image_place) + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH);
+  char* block = alloc_string(sizeof(image_place) + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH,
+                             allocation::IMAGE_PLACE);
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
   auto* place = new (block) image_place{};
   place->image_path = image_path;

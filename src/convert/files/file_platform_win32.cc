@@ -225,7 +225,8 @@ bool image_is_log(const image_place* place, const char* log_path, const platform
 
 status_code open_image_place(const char* image_path, image_place** place_out) {
   // The place and the room for the paths written aside in one block.
-  char* block = alloc_string(sizeof(image_place) + std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH);
+  char* block = alloc_string(sizeof(image_place) + std::strlen(image_path) + UNIQUE_SUFFIX_LENGTH,
+                             allocation::IMAGE_PLACE);
   *place_out = nullptr;
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
   auto* place = new (block) image_place{};
