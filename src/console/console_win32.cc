@@ -1,10 +1,11 @@
 #include <conio.h>
 #include <windows.h>
 
-#include <new>
-#include <string>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
 
+#include "common/string_alloc.h"
 #include "console/console_platform.h"
 #include "platform/wide_text.h"
 
@@ -19,20 +20,10 @@ bool is_console(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-// `text` with CR LF for each "\n", as Windows text has it.
-std::u16string with_windows_line_ends(const std::u16string& text) {
-  std::u16string out;
-  out.reserve(text.size() + 16);
-  for (char16_t ch : text) {
-    if (ch == u'\n') out += u'\r';
-    out += ch;
-  }
-  return out;
-}
-
-void write_console(HANDLE console, const std::u16string& text) {
-  const auto* p = reinterpret_cast<const wchar_t*>(text.data());
-  size_t left = text.size();
+// Writes the `length` units of `text` to the console.
+void write_console(HANDLE console, const char16_t* text, size_t length) {
+  const auto* p = reinterpret_cast<const wchar_t*>(text);
+  size_t left = length;
   while (left > 0) {
     DWORD written = 0;
     size_t piece = left < CONSOLE_PIECE ? left : CONSOLE_PIECE;
@@ -46,58 +37,72 @@ void write_console(HANDLE console, const std::u16string& text) {
   }
 }
 
-void write_bytes(HANDLE file, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t left = bytes.size();
+void write_bytes(HANDLE file, const char* bytes, size_t length) {
+  size_t left = length;
   while (left > 0) {
     DWORD written = 0;
-    if (!WriteFile(file, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
-    p += written;
+    if (!WriteFile(file, bytes, static_cast<DWORD>(left), &written, nullptr) || written == 0) {
+      return;
+    }
+    bytes += written;
     left -= written;
   }
 }
 
-}  // namespace
-
-// Windows passes the arguments in UTF-16 to a program linked with -municode.
-int wmain(int argc, wchar_t** argv) {
-  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
-  std::vector<std::string> texts(static_cast<size_t>(argc));
-  std::vector<char*> arguments(static_cast<size_t>(argc) + 1, nullptr);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const auto* wide = reinterpret_cast<const char16_t*>(argv[i]);
-    if (utf8_from_utf16(wide, std::char_traits<char16_t>::length(wide), &texts[i])) {
-      arguments[i] = &texts[i][0];
-    }
-  }
-  return halvek_main(argc, arguments.data());
-}
-
-namespace {
-
-// Writes `text`, with each control character shown as "?" on a console when `is_path`.
-void write_text(const char* text, bool is_path) try {
+// Writes `text`, with each control character shown as "?" on a console when `is_path`. Text
+// that cannot be prepared for want of memory is not shown.
+void write_text(const char* text, bool is_path) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  std::u16string shown;
-  if (!utf16_for_display(text, std::char_traits<char>::length(text), &shown)) return;
-  if (is_path && is_console(out)) {
-    for (char16_t& ch : shown) {
-      if (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F)) ch = u'?';
-    }
+  const size_t length = std::strlen(text);
+  // Room for the text in UTF-16 with a CR before each "\n", as Windows text has it.
+  auto* shown = reinterpret_cast<char16_t*>(
+      alloc_string(2 * utf16_room(length) * sizeof(char16_t), allocation::CONSOLE_TEXT));
+  if (shown == nullptr) return;
+  const size_t units = utf16_for_display(text, length, shown + utf16_room(length));
+  const bool on_console = is_console(out);
+  size_t at = 0;
+  for (size_t i = 0; i < units; ++i) {
+    char16_t ch = shown[utf16_room(length) + i];
+    if (ch == u'\n') shown[at++] = u'\r';
+    if (is_path && on_console && (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F))) ch = u'?';
+    shown[at++] = ch;
   }
-  shown = with_windows_line_ends(shown);
-  if (is_console(out)) {
-    write_console(out, shown);
-    return;
+  if (on_console) {
+    write_console(out, shown, at);
+  } else {
+    char* bytes = alloc_string(utf8_room(at), allocation::CONSOLE_TEXT);
+    if (bytes != nullptr) write_bytes(out, bytes, utf8_from_utf16(shown, at, bytes));
+    std::free(bytes);
   }
-  std::string bytes;
-  if (utf8_from_utf16(shown.data(), shown.size(), &bytes)) write_bytes(out, bytes);
-} catch (const std::bad_alloc&) {
-  // Text that cannot be prepared for want of memory is not shown.
+  std::free(shown);
 }
 
 }  // namespace
+
+// Windows passes the arguments in UTF-16 to a program linked with -municode. An argument that
+// cannot be taken for want of memory is null; without room for the list, the program sees its
+// first argument so.
+int wmain(int argc, wchar_t** argv) {
+  static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16");
+  const auto count = static_cast<size_t>(argc);
+  auto** arguments =
+      reinterpret_cast<char**>(alloc_string((count + 1) * sizeof(char*), allocation::ARGUMENTS));
+  if (arguments == nullptr) {
+    static char* none[] = {nullptr, nullptr, nullptr};
+    return halvek_main(argc < 2 ? argc : 2, none);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const auto* wide = reinterpret_cast<const char16_t*>(argv[i]);
+    const size_t length = std::wcslen(argv[i]);
+    arguments[i] = alloc_string(utf8_room(length), allocation::ARGUMENTS);
+    if (arguments[i] != nullptr) utf8_from_utf16(wide, length, arguments[i]);
+  }
+  const int status = halvek_main(argc, arguments);
+  for (size_t i = 0; i < count; ++i) std::free(arguments[i]);
+  std::free(arguments);
+  return status;
+}
 
 void console_write(const char* text) {
   write_text(text, false);

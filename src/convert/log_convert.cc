@@ -90,12 +90,13 @@ status_code write_image(platform_file* log, image_place* place, char* block, uin
 status_code convert_open_log(const char* log_path, platform_file* log, image_place* place,
                              uint64_t* byte_count, conversion_findings* findings) {
   // Whatever the image path reaches is replaced, so it must not be the log under another name.
-  if (image_is_log(place, log_path, log)) return STATUS_SAME_FILE;
+  status_code status = image_is_log(place, log_path, log);
+  if (status != STATUS_OK) return status;
 
   char* block = alloc_string(BLOCK_SIZE, allocation::BUFFERS);
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
   // Found now, before any work, rather than at the rename at the end.
-  status_code status = judge_image(place, log);
+  status = judge_image(place, log);
   if (status == STATUS_OK) status = write_image(log, place, block, byte_count, findings);
   std::free(block);
   return status;
@@ -105,7 +106,8 @@ status_code convert_open_log(const char* log_path, platform_file* log, image_pla
 // opened either, so that a missing log is told as such.
 status_code without_image_folder(const char* log_path) {
   platform_file log;
-  if (!open_log(log_path, nullptr, &log)) return STATUS_INPUT_OPEN_FAILED;
+  const status_code status = open_log(log_path, nullptr, &log);
+  if (status != STATUS_OK) return status;
   close_file(&log);
   return STATUS_OUTPUT_OPEN_FAILED;
 }
@@ -121,11 +123,10 @@ status_code convert_log_to_image(const char* log_path, const char* image_path,
   uint64_t byte_count = 0;
   conversion_findings findings = {};
   platform_file log;
-  if (open_log(log_path, place, &log)) {
+  status = open_log(log_path, place, &log);
+  if (status == STATUS_OK) {
     status = convert_open_log(log_path, &log, place, &byte_count, &findings);
     close_file(&log);
-  } else {
-    status = STATUS_INPUT_OPEN_FAILED;
   }
   close_image_place(place);
   if (status == STATUS_OK && byte_count_out != nullptr) *byte_count_out = byte_count;

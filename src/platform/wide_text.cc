@@ -1,7 +1,5 @@
 #include "platform/wide_text.h"
 
-#include <new>
-
 namespace {
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
@@ -10,32 +8,35 @@ bool is_surrogate(char32_t code) {
   return code >= 0xD800 && code <= 0xDFFF;
 }
 
-// Appends the UTF-8 form of `code`; surrogates get their three bytes like any other code.
-void append_utf8(char32_t code, std::string* out) {
+// Writes the UTF-8 form of `code` at `out` and returns what follows it; surrogates get their
+// three bytes like any other code.
+char* put_utf8(char32_t code, char* out) {
   if (code < 0x80) {
-    *out += static_cast<char>(code);
+    *out++ = static_cast<char>(code);
   } else if (code < 0x800) {
-    *out += static_cast<char>(0xC0 | (code >> 6));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xC0 | (code >> 6));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else if (code < 0x10000) {
-    *out += static_cast<char>(0xE0 | (code >> 12));
-    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xE0 | (code >> 12));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   } else {
-    *out += static_cast<char>(0xF0 | (code >> 18));
-    *out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *out += static_cast<char>(0x80 | (code & 0x3F));
+    *out++ = static_cast<char>(0xF0 | (code >> 18));
+    *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
   }
+  return out;
 }
 
-void append_utf16(char32_t code, std::u16string* out) {
+char16_t* put_utf16(char32_t code, char16_t* out) {
   if (code < 0x10000) {
-    *out += static_cast<char16_t>(code);
+    *out++ = static_cast<char16_t>(code);
   } else {
-    *out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-    *out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    *out++ = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
   }
+  return out;
 }
 
 // Reads one UTF-8 sequence at `*at` and moves past it. Returns the code it encodes, or
@@ -79,55 +80,73 @@ char32_t next_code(const unsigned char** at, const unsigned char* end, bool* val
   return REPLACEMENT;
 }
 
-bool utf16_from(const char* text, size_t length, bool replace_invalid, std::u16string* out) {
-  try {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    const unsigned char* const end = p + length;
-    while (p < end) {
-      bool valid = true;
-      const char32_t code = next_code(&p, end, &valid);
-      if (!valid && !replace_invalid) return false;
-      append_utf16(code, out);
-    }
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
+// Whether `text` begins with `prefix`, taking "/" for "\\".
+bool starts_with(const char16_t* text, size_t length, const char16_t* prefix, size_t size) {
+  if (length < size) return false;
+  for (size_t i = 0; i < size; ++i) {
+    const char16_t ch = text[i] == u'/' ? u'\\' : text[i];
+    if (ch != prefix[i]) return false;
   }
+  return true;
+}
+
+// The UTF-16 form of `text` at `out`, terminated; false for text that is not UTF-8 unless
+// `replace_invalid`, which shows each such sequence as U+FFFD.
+bool utf16_from(const char* text, size_t length, bool replace_invalid, char16_t* out,
+                size_t* written) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* const end = p + length;
+  char16_t* const start = out;
+  while (p < end) {
+    bool valid = true;
+    const char32_t code = next_code(&p, end, &valid);
+    if (!valid && !replace_invalid) return false;
+    out = put_utf16(code, out);
+  }
+  *out = u'\0';
+  *written = static_cast<size_t>(out - start);
+  return true;
 }
 
 }  // namespace
 
-bool utf8_from_utf16(const char16_t* text, size_t length, std::string* out) {
-  try {
-    for (size_t i = 0; i < length; ++i) {
-      char32_t code = text[i];
-      const bool high = code >= 0xD800 && code <= 0xDBFF;
-      if (high && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-        ++i;
-      }
-      append_utf8(code, out);
+size_t utf8_from_utf16(const char16_t* text, size_t length, char* out) {
+  char* const start = out;
+  for (size_t i = 0; i < length; ++i) {
+    char32_t code = text[i];
+    const bool high = code >= 0xD800 && code <= 0xDBFF;
+    if (high && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
+      ++i;
     }
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
+    out = put_utf8(code, out);
   }
+  *out = '\0';
+  return static_cast<size_t>(out - start);
 }
 
-bool utf16_from_utf8(const char* text, size_t length, std::u16string* out) {
-  return utf16_from(text, length, false, out);
+bool utf16_from_utf8(const char* text, size_t length, char16_t* out, size_t* written) {
+  return utf16_from(text, length, false, out, written);
 }
 
-bool utf16_for_display(const char* text, size_t length, std::u16string* out) {
-  return utf16_from(text, length, true, out);
+size_t utf16_for_display(const char* text, size_t length, char16_t* out) {
+  size_t written = 0;
+  utf16_from(text, length, true, out, &written);
+  return written;
 }
 
-std::u16string extended_length_path(const std::u16string& full_path) {
-  std::u16string path = full_path;
-  for (char16_t& ch : path) {
-    if (ch == u'/') ch = u'\\';
+size_t extended_length_path(const char16_t* full_path, size_t length, char16_t* out) {
+  size_t at = 0;
+  size_t from = 0;
+  const bool typed_in_full = starts_with(full_path, length, u"\\\\?\\", 4) ||
+                             starts_with(full_path, length, u"\\\\.\\", 4);
+  if (!typed_in_full) {
+    const bool unc = starts_with(full_path, length, u"\\\\", 2);
+    const char16_t* prefix = unc ? u"\\\\?\\UNC\\" : u"\\\\?\\";
+    for (; prefix[at] != u'\0'; ++at) out[at] = prefix[at];
+    from = unc ? 2 : 0;
   }
-  if (path.compare(0, 4, u"\\\\?\\") == 0 || path.compare(0, 4, u"\\\\.\\") == 0) return path;
-  if (path.compare(0, 2, u"\\\\") == 0) return u"\\\\?\\UNC\\" + path.substr(2);
-  return u"\\\\?\\" + path;
+  for (size_t i = from; i < length; ++i) out[at++] = full_path[i] == u'/' ? u'\\' : full_path[i];
+  out[at] = u'\0';
+  return at;
 }

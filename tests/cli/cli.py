@@ -370,6 +370,12 @@ class Cli(Case):
             ("image-place", console("dump.log", "sf_image.bin", NO_MEMORY)),
             ("buffers", console("dump.log", "sf_image.bin", NO_MEMORY)),
         ]
+        if WINDOWS:
+            cases += [
+                ("arguments", BANNER + NO_MEMORY + b"\n" + PROMPT),
+                # the image's path, and the log's, as the system takes them
+                ("wide-path", console("dump.log", "sf_image.bin", NO_MEMORY)),
+            ]
         for failing, expected in cases:
             with self.subTest(failing_allocation=failing):
                 out = self.run_program("dump.log", program=common.SHORT_MEMORY_PROGRAM,

@@ -6,6 +6,34 @@
 
 namespace {
 
+// The conversions, each into room of the size it asks for.
+std::string utf8_of(const std::u16string& text) {
+  std::string out(utf8_room(text.size()), '\xAA');
+  out.resize(utf8_from_utf16(text.data(), text.size(), &out[0]));
+  return out;
+}
+
+bool utf16_of(const std::string& text, std::u16string* out) {
+  out->assign(utf16_room(text.size()), u'\xAAAA');
+  size_t written = 0;
+  if (!utf16_from_utf8(text.data(), text.size(), &(*out)[0], &written)) return false;
+  EXPECT_EQ((*out)[written], u'\0');
+  out->resize(written);
+  return true;
+}
+
+std::u16string shown(const std::string& text) {
+  std::u16string out(utf16_room(text.size()), u'\xAAAA');
+  out.resize(utf16_for_display(text.data(), text.size(), &out[0]));
+  return out;
+}
+
+std::u16string extended(const std::u16string& full) {
+  std::u16string out(full.size() + EXTENDED_PREFIX_ROOM + 1, u'\xAAAA');
+  out.resize(extended_length_path(full.data(), full.size(), &out[0]));
+  return out;
+}
+
 struct text_case {
   const char* what;
   std::u16string utf16;
@@ -24,11 +52,9 @@ const text_case BOTH_WAYS[] = {
 
 TEST(WideText, BothWays) {
   for (const text_case& row : BOTH_WAYS) {
-    std::string utf8;
-    ASSERT_TRUE(utf8_from_utf16(row.utf16.data(), row.utf16.size(), &utf8)) << row.what;
-    EXPECT_EQ(utf8, row.utf8) << row.what;
+    EXPECT_EQ(utf8_of(row.utf16), row.utf8) << row.what;
     std::u16string utf16;
-    ASSERT_TRUE(utf16_from_utf8(row.utf8.data(), row.utf8.size(), &utf16)) << row.what;
+    ASSERT_TRUE(utf16_of(row.utf8, &utf16)) << row.what;
     EXPECT_EQ(utf16, row.utf16) << row.what;
   }
 }
@@ -40,16 +66,13 @@ TEST(WideText, UnpairedSurrogateReachesNoFile) {
                                   std::u16string(u"a") + char16_t(0xDC00) + u"b",
                                   std::u16string(u"a") + char16_t(0xDBFF)};
   for (const std::u16string& text : cases) {
-    std::string utf8;
-    ASSERT_TRUE(utf8_from_utf16(text.data(), text.size(), &utf8));
+    const std::string utf8 = utf8_of(text);
     EXPECT_EQ(utf8.size(), text.size() + 2);
     std::u16string back;
-    EXPECT_FALSE(utf16_from_utf8(utf8.data(), utf8.size(), &back));
-    std::u16string shown;
-    ASSERT_TRUE(utf16_for_display(utf8.data(), utf8.size(), &shown));
+    EXPECT_FALSE(utf16_of(utf8, &back));
     std::u16string expected = text;
     expected[1] = 0xFFFD;
-    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown(utf8), expected);
   }
 }
 
@@ -71,10 +94,8 @@ TEST(WideText, NotUtf8) {
   };
   for (const auto& row : cases) {
     std::u16string out;
-    EXPECT_FALSE(utf16_from_utf8(row.bytes.data(), row.bytes.size(), &out)) << row.what;
-    std::u16string shown;
-    ASSERT_TRUE(utf16_for_display(row.bytes.data(), row.bytes.size(), &shown)) << row.what;
-    EXPECT_EQ(shown, row.shown) << row.what;
+    EXPECT_FALSE(utf16_of(row.bytes, &out)) << row.what;
+    EXPECT_EQ(shown(row.bytes), row.shown) << row.what;
   }
 }
 
@@ -89,8 +110,9 @@ TEST(WideText, ExtendedLengthPath) {
       {u"//server/share/dump.log", u"\\\\?\\UNC\\server\\share\\dump.log"},
       {u"\\\\?\\C:\\dumps\\dump.log", u"\\\\?\\C:\\dumps\\dump.log"},
       {u"\\\\.\\C:\\dumps\\dump.log", u"\\\\.\\C:\\dumps\\dump.log"},
+      {u"//?/C:/dumps/dump.log", u"\\\\?\\C:\\dumps\\dump.log"},
   };
-  for (const auto& row : cases) EXPECT_EQ(extended_length_path(row.full), row.extended);
+  for (const auto& row : cases) EXPECT_EQ(extended(row.full), row.extended);
 }
 
 }  // namespace

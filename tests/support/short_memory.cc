@@ -18,6 +18,12 @@ const char* name_of(allocation what) {
       return "image-place";
     case allocation::BUFFERS:
       return "buffers";
+    case allocation::ARGUMENTS:
+      return "arguments";
+    case allocation::WIDE_PATH:
+      return "wide-path";
+    case allocation::CONSOLE_TEXT:
+      return "console-text";
   }
   std::abort();  // an allocation is one of the above
 }

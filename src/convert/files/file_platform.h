@@ -30,16 +30,19 @@ status_code open_image_place(const char* image_path, image_place** place);
 // Opens the log for reading. Where `place` is given and `log_path` names a file in the image's
 // folder, spelt as the image path spells that folder (as a log and the image beside it always
 // are), it is opened inside the folder that `place` holds (POSIX), by its own name; otherwise
-// by its whole path. False when it cannot be opened or is not a regular file on a disk: a
-// folder, a device (NUL, CON, COM1, /dev/zero), a FIFO, a socket or a terminal. Opening never
-// waits for a writer.
-bool open_log(const char* log_path, const image_place* place, platform_file* log);
+// by its whole path. Returns STATUS_OK; STATUS_INPUT_OPEN_FAILED when it cannot be opened or is
+// not a regular file on a disk: a folder, a device (NUL, CON, COM1, /dev/zero), a FIFO, a socket
+// or a terminal; STATUS_OUT_OF_MEMORY (Windows: no room for the path as the system takes it).
+// Opening never waits for a writer.
+status_code open_log(const char* log_path, const image_place* place, platform_file* log);
 
 // Whether the image's name reaches the very file that `log` (opened from `log_path`) is, by
 // file identity rather than by the spelling of the path, so that a hard link or a symbolic link
-// counts too. Where the system knows no identity for the file (a network share that gives every
-// file the index 0), the two full paths are compared instead. False when nothing is there.
-bool image_is_log(const image_place* place, const char* log_path, const platform_file* log);
+// counts too: STATUS_SAME_FILE when it does, STATUS_OK when it does not or nothing is there.
+// Where the system knows no identity for the file (a network share that gives every file the
+// index 0), the two full paths are compared instead, which may need memory: STATUS_OUT_OF_MEMORY
+// when there is none.
+status_code image_is_log(const image_place* place, const char* log_path, const platform_file* log);
 
 // Judges what is at the image's name, before any work: nothing, a symbolic link (the link
 // itself is replaced, where this user may) or a regular file that this user may write, which

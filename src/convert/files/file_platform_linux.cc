@@ -235,30 +235,32 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   return STATUS_OK;
 }
 
-bool open_log(const char* path, const image_place* place, platform_file* log) {
+status_code open_log(const char* path, const image_place* place, platform_file* log) {
   // Without O_NONBLOCK, opening a FIFO would wait for a writer.
   constexpr int FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   const size_t length = folder_length_of(path);
   const bool in_folder = place != nullptr && length == place->folder_length &&
                          std::memcmp(path, place->image_path, length) == 0;
   const int fd = in_folder ? openat(place->folder, path + length, FLAGS) : open(path, FLAGS);
-  if (fd < 0) return false;
+  if (fd < 0) return STATUS_INPUT_OPEN_FAILED;
   struct stat info;
   const int flags = fcntl(fd, F_GETFL);
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
       fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     close(fd);
-    return false;
+    return STATUS_INPUT_OPEN_FAILED;
   }
   log->handle = fd;
-  return true;
+  return STATUS_OK;
 }
 
-bool image_is_log(const image_place* place, const char*, const platform_file* log) {
+status_code image_is_log(const image_place* place, const char*, const platform_file* log) {
   struct stat opened;
   struct stat named;
-  return fstat(descriptor(log), &opened) == 0 &&
-         fstatat(place->folder, place->image_name, &named, 0) == 0 && same_file(opened, named);
+  const bool same = fstat(descriptor(log), &opened) == 0 &&
+                    fstatat(place->folder, place->image_name, &named, 0) == 0 &&
+                    same_file(opened, named);
+  return same ? STATUS_SAME_FILE : STATUS_OK;
 }
 
 status_code judge_image(image_place* place, const platform_file* log) {
