@@ -6,9 +6,9 @@
 
 #include <cstdio>
 
-#include "console/console_platform.h"
-#include "platform/interrupted_posix.h"
-#include "platform/signal_guard.h"
+#include "console/console.h"
+#include "system/interrupted_posix.h"
+#include "system/signal_guard.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cwchar>
 
 #include "common/string_alloc.h"
-#include "console/console_platform.h"
-#include "platform/wide_text.h"
+#include "console/console.h"
+#include "system/wide_text.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "common/status_code.h"
-#include "console/console_platform.h"
+#include "console/console.h"
 #include "console/path_naming.h"
 #include "convert/log_convert.h"
 

@@ -5,7 +5,7 @@
 
 #include "common/string_alloc.h"
 #include "convert/decode/log_decode.h"
-#include "convert/files/file_platform.h"
+#include "convert/files/file_layer.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console_platform.h"
+#include "console/console.h"
 #include "convert/log_convert.h"
 #include "scratch.h"
 #include "syscall_standins.h"

@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-#include "convert/files/file_platform.h"
-#include "platform/interrupted_posix.h"
-#include "platform/signal_guard.h"
+#include "convert/files/file_layer.h"
+#include "system/interrupted_posix.h"
+#include "system/signal_guard.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The calls of the Windows file layer (file_platform_win32.cc) into the system, each through a
+// The calls of the Windows file layer (file_layer_win32.cc) into the system, each through a
 // thin function of our own (windows_files.cc). A test build links a fake of them in their place,
 // to bring about what a real disk, and Wine, will not on demand: a failed write, flush or
 // rename, a file that another program holds for good, a share without file indexes.

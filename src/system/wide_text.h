@@ -1,8 +1,8 @@
 // Text at the Windows edge: the program works on UTF-8 and Windows speaks UTF-16. Written for any
 // system, so that the conversions are tested wherever the tests run. Each conversion writes into
 // room that the caller has made (utf8_room, utf16_room) and allocates nothing.
-#ifndef HALVEK_PLATFORM_WIDE_TEXT_H_
-#define HALVEK_PLATFORM_WIDE_TEXT_H_
+#ifndef HALVEK_SYSTEM_WIDE_TEXT_H_
+#define HALVEK_SYSTEM_WIDE_TEXT_H_
 
 #include <cstddef>
 
@@ -44,4 +44,4 @@ size_t utf16_for_display(const char* text, size_t length, char16_t* out);
 // or "\\.\" form, which otherwise stays as it is.
 size_t extended_length_path(const char16_t* full_path, size_t length, char16_t* out);
 
-#endif  // HALVEK_PLATFORM_WIDE_TEXT_H_
+#endif  // HALVEK_SYSTEM_WIDE_TEXT_H_

@@ -1,8 +1,8 @@
 // What the converter needs of the system's files. One source file per system implements it
-// (file_platform_linux.cc, file_platform_win32.cc); the build picks the one. Paths are UTF-8 on
+// (file_layer_linux.cc, file_layer_win32.cc); the build picks the one. Paths are UTF-8 on
 // Windows, bytes as given on POSIX.
-#ifndef HALVEK_CONVERT_FILES_FILE_PLATFORM_H_
-#define HALVEK_CONVERT_FILES_FILE_PLATFORM_H_
+#ifndef HALVEK_CONVERT_FILES_FILE_LAYER_H_
+#define HALVEK_CONVERT_FILES_FILE_LAYER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -95,4 +95,4 @@ bool put_in_place(image_place* place, conversion_findings* findings);
 // Closes the file written aside, if it is still open, and removes it, if it still has a name.
 void remove_aside(image_place* place);
 
-#endif  // HALVEK_CONVERT_FILES_FILE_PLATFORM_H_
+#endif  // HALVEK_CONVERT_FILES_FILE_LAYER_H_

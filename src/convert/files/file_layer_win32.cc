@@ -8,9 +8,9 @@
 
 #include "common/string_alloc.h"
 #include "convert/files/aside_name.h"
-#include "convert/files/file_platform.h"
+#include "convert/files/file_layer.h"
 #include "convert/files/windows_files.h"
-#include "platform/wide_text.h"
+#include "system/wide_text.h"
 
 // The image path, its form for the system and that of the file written aside, and the file
 // aside itself. Windows XP can open no file relative to a folder and rename none by its handle,

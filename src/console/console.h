@@ -1,8 +1,8 @@
 // The program's side of the system: its entry, the console and the key wait. One source file
 // per system implements it (console_posix.cc, console_win32.cc); the build picks the one. All
 // text is UTF-8 here.
-#ifndef HALVEK_CONSOLE_CONSOLE_PLATFORM_H_
-#define HALVEK_CONSOLE_CONSOLE_PLATFORM_H_
+#ifndef HALVEK_CONSOLE_CONSOLE_H_
+#define HALVEK_CONSOLE_CONSOLE_H_
 
 // The program itself (halvek_main.cc), started by the system's entry once the process is set
 // up, with the arguments in UTF-8; an argument that could not be taken for want of memory is
@@ -32,4 +32,4 @@ void console_flush();
 // back first.
 void wait_for_key();
 
-#endif  // HALVEK_CONSOLE_CONSOLE_PLATFORM_H_
+#endif  // HALVEK_CONSOLE_CONSOLE_H_

@@ -15,10 +15,10 @@
 #include "common/string_alloc.h"
 #include "convert/files/aside_name.h"
 #include "convert/files/copy_in_place_linux.h"
-#include "convert/files/file_platform.h"
+#include "convert/files/file_layer.h"
 #include "convert/files/image_rights_linux.h"
-#include "platform/interrupted_posix.h"
-#include "platform/signal_guard.h"
+#include "system/interrupted_posix.h"
+#include "system/signal_guard.h"
 
 // The image's folder, held from the first lookup to the end of the run, and the files of the
 // run in it, each held by its descriptor.

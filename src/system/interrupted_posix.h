@@ -1,7 +1,7 @@
 // System calls that a caught signal may interrupt (EINTR) before they did anything: the program
 // calls them again, in one way everywhere.
-#ifndef HALVEK_PLATFORM_INTERRUPTED_POSIX_H_
-#define HALVEK_PLATFORM_INTERRUPTED_POSIX_H_
+#ifndef HALVEK_SYSTEM_INTERRUPTED_POSIX_H_
+#define HALVEK_SYSTEM_INTERRUPTED_POSIX_H_
 
 #include <errno.h>
 
@@ -14,4 +14,4 @@ auto retry_interrupted(Call call) -> decltype(call()) {
   }
 }
 
-#endif  // HALVEK_PLATFORM_INTERRUPTED_POSIX_H_
+#endif  // HALVEK_SYSTEM_INTERRUPTED_POSIX_H_

@@ -2,8 +2,8 @@
 // catching them and putting back what they did before, holding them back across a step that
 // must not be cut in half, and ending or stopping the process by one. The file layer (the file
 // written aside) and the key wait (the terminal) build on it; nothing else touches signals.
-#ifndef HALVEK_PLATFORM_SIGNAL_GUARD_H_
-#define HALVEK_PLATFORM_SIGNAL_GUARD_H_
+#ifndef HALVEK_SYSTEM_SIGNAL_GUARD_H_
+#define HALVEK_SYSTEM_SIGNAL_GUARD_H_
 
 #include <signal.h>
 #include <sys/types.h>
@@ -64,4 +64,4 @@ void end_by_signal(int signal_number);
 // session). Needs SIGCONT held back and caught (catch_signals_noting).
 bool stop_by_signal(int signal_number, pid_t whom);
 
-#endif  // HALVEK_PLATFORM_SIGNAL_GUARD_H_
+#endif  // HALVEK_SYSTEM_SIGNAL_GUARD_H_

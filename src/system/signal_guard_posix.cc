@@ -1,4 +1,4 @@
-#include "platform/signal_guard.h"
+#include "system/signal_guard.h"
 
 #include <time.h>
 #include <unistd.h>
