@@ -8,9 +8,9 @@
 
 #include <cstddef>
 
-#include "convert/files/file_layer.h"
 #include "system/interrupted_posix.h"
 #include "system/signal_guard.h"
+#include "system/write_all_posix.h"
 
 namespace {
 
@@ -46,15 +46,15 @@ bool take_older(int older) {
 
 // Copies all of `from`, from its start, over `to` from the start of each, and cuts `to` where
 // the copy ends.
-bool copy_bytes(int from, platform_file* to) {
+bool copy_bytes(int from, int to) {
   char buffer[16384];
   off_t copied = 0;
   for (;;) {
     const ssize_t got =
         retry_interrupted([&] { return pread(from, buffer, sizeof buffer, copied); });
     if (got < 0) return false;
-    if (got == 0) return ftruncate(static_cast<int>(to->handle), copied) == 0;
-    if (!write_all(to, buffer, static_cast<size_t>(got))) return false;
+    if (got == 0) return ftruncate(to, copied) == 0;
+    if (!write_all_to(to, buffer, static_cast<size_t>(got))) return false;
     copied += got;
   }
 }
@@ -62,7 +62,6 @@ bool copy_bytes(int from, platform_file* to) {
 // copy_over_older once the older image is taken.
 bool copy_and_flush(int aside, int older) {
   // Written from its start, where its descriptor has stood since it was opened.
-  platform_file to = {older};
   struct stat from;
   struct stat before;
   // An image that its owner has linked to another name since it was judged would take the new
@@ -74,7 +73,7 @@ bool copy_and_flush(int aside, int older) {
   // the copy before the older image is touched.
   bool copied = fallocate(older, FALLOC_FL_KEEP_SIZE, 0, from.st_size) == 0 ||
                 (errno != ENOSPC && errno != EDQUOT);
-  copied = copied && copy_bytes(aside, &to);
+  copied = copied && copy_bytes(aside, older);
   if (!copied) {
     // The room asked for beyond the older image's end, charged to its owner, is given back,
     // and so is what the copy wrote beyond it.

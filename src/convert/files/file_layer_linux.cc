@@ -19,6 +19,7 @@
 #include "convert/files/image_rights_linux.h"
 #include "system/interrupted_posix.h"
 #include "system/signal_guard.h"
+#include "system/write_all_posix.h"
 
 // The image's folder, held from the first lookup to the end of the run, and the files of the
 // run in it, each held by its descriptor.
@@ -303,14 +304,7 @@ ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
 }
 
 bool write_all(platform_file* file, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t put = retry_interrupted([&] { return write(descriptor(file), p, size); });
-    if (put <= 0) return false;
-    p += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
+  return write_all_to(descriptor(file), data, size);
 }
 
 bool flush_file(platform_file* file) {
