@@ -8,6 +8,7 @@
 
 #include <cstddef>
 
+#include "system/ignored_posix.h"
 #include "system/interrupted_posix.h"
 #include "system/signal_guard.h"
 #include "system/write_all_posix.h"
@@ -76,10 +77,8 @@ bool copy_and_flush(int aside, int older) {
   copied = copied && copy_bytes(aside, older);
   if (!copied) {
     // The room asked for beyond the older image's end, charged to its owner, is given back,
-    // and so is what the copy wrote beyond it.
-    if (ftruncate(older, before.st_size) != 0) {
-      // Nothing more to do: the copy has failed already.
-    }
+    // and so is what the copy wrote beyond it; where that fails, the copy has failed already.
+    ignore_failure(ftruncate(older, before.st_size));
     return false;
   }
   return fdatasync(older) == 0;

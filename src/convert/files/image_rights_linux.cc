@@ -4,6 +4,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "system/ignored_posix.h"
+
 namespace {
 
 // Where the system keeps a file's access ACL: the mode's bits and the entries beyond them (for
@@ -20,9 +22,9 @@ void take_acl_of(int older_fd, int fd) {
   // A file system without ACLs (ENOTSUP) has given the new file none either: the mode alone
   // says it all.
   if (size > 0) {
-    static_cast<void>(fsetxattr(fd, ACCESS_ACL, acl, static_cast<size_t>(size), 0));
+    ignore_failure(fsetxattr(fd, ACCESS_ACL, acl, static_cast<size_t>(size), 0));
   } else if (size < 0 && errno == ENODATA) {
-    static_cast<void>(fremovexattr(fd, ACCESS_ACL));
+    ignore_failure(fremovexattr(fd, ACCESS_ACL));
   }
 }
 
@@ -31,10 +33,11 @@ void take_acl_of(int older_fd, int fd) {
 void take_rights_of(int older_fd, const struct stat& older, int fd) {
   struct stat made;
   if (fstat(fd, &made) != 0) return;
+  // Where the owner cannot be given (only root may), the group alone may be, to a group of this
+  // user's; where neither can, the image keeps this user's.
   if ((made.st_uid != older.st_uid || made.st_gid != older.st_gid) &&
-      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid &&
-      fchown(fd, static_cast<uid_t>(-1), older.st_gid) != 0) {
-    // The group alone could not be given either: the image keeps this user's.
+      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid) {
+    ignore_failure(fchown(fd, static_cast<uid_t>(-1), older.st_gid));
   }
   // The entries beyond the mode, and the group's own rights, which the mode's group bits do not
   // show where there is an ACL. Before the mode, which would open the file to the group for a
@@ -42,7 +45,6 @@ void take_rights_of(int older_fd, const struct stat& older, int fd) {
   take_acl_of(older_fd, fd);
   // The access rights and the sticky bit; not set-user-ID or set-group-ID, which no image
   // needs and which a new content must not take over from an older file.
-  if (fchmod(fd, older.st_mode & 01777) != 0) {
-    // A file system without modes: the image has what the folder gives every file.
-  }
+  // A file system without modes refuses it: the image has what the folder gives every file.
+  ignore_failure(fchmod(fd, older.st_mode & 01777));
 }
