@@ -7,29 +7,18 @@
 
 #include <windows.h>
 
-// CreateFileW, without security attributes or a template.
+// Each does what the system call of the same name does, with the arguments that the layer never
+// varies left out: CreateFileW without security attributes or a template, WriteFile without
+// overlapping, and FlushFileBuffers, GetFileInformationByHandle, MoveFileExW, DeleteFileW, Sleep
+// and SetConsoleCtrlHandler as they are.
 HANDLE windows_create_file(const wchar_t* path, DWORD access, DWORD share, DWORD creation,
                            DWORD flags);
-
-// WriteFile, without overlapping.
 BOOL windows_write_file(HANDLE file, const void* data, DWORD size, DWORD* written);
-
-// FlushFileBuffers.
 BOOL windows_flush_file(HANDLE file);
-
-// GetFileInformationByHandle.
 BOOL windows_file_information(HANDLE file, BY_HANDLE_FILE_INFORMATION* info);
-
-// MoveFileExW.
 BOOL windows_move_file(const wchar_t* from, const wchar_t* to, DWORD flags);
-
-// DeleteFileW.
 BOOL windows_delete_file(const wchar_t* path);
-
-// Sleep.
 void windows_sleep(DWORD milliseconds);
-
-// SetConsoleCtrlHandler.
 BOOL windows_console_handler(PHANDLER_ROUTINE handler, BOOL add);
 
 #endif  // HALVEK_CONVERT_FILES_WINDOWS_FILES_H_
