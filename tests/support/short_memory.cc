@@ -8,30 +8,28 @@
 namespace {
 
 // The name of each allocation, as the tests give it.
-const char* name_of(allocation what) {
-  switch (what) {
-    case allocation::DIRECTORY:
-      return "directory";
-    case allocation::IMAGE_PATH:
-      return "image-path";
-    case allocation::IMAGE_PLACE:
-      return "image-place";
-    case allocation::BUFFERS:
-      return "buffers";
-    case allocation::ARGUMENTS:
-      return "arguments";
-    case allocation::WIDE_PATH:
-      return "wide-path";
-    case allocation::CONSOLE_TEXT:
-      return "console-text";
+const struct {
+  allocation what;
+  const char* name;
+} NAMES[] = {
+    {allocation::DIRECTORY, "directory"},       {allocation::IMAGE_PATH, "image-path"},
+    {allocation::IMAGE_PLACE, "image-place"},   {allocation::BUFFERS, "buffers"},
+    {allocation::ARGUMENTS, "arguments"},       {allocation::WIDE_PATH, "wide-path"},
+    {allocation::CONSOLE_TEXT, "console-text"},
+};
+
+bool is_failing(allocation what) {
+  const char* failing = std::getenv("HALVEK_FAIL_ALLOCATION");
+  if (failing == nullptr) return false;
+  for (const auto& entry : NAMES) {
+    if (entry.what == what) return std::strcmp(failing, entry.name) == 0;
   }
-  std::abort();  // an allocation is one of the above
+  std::abort();  // an allocation without a name here
 }
 
 }  // namespace
 
 char* alloc_string(size_t length, allocation what) {
-  const char* failing = std::getenv("HALVEK_FAIL_ALLOCATION");
-  if (failing != nullptr && std::strcmp(failing, name_of(what)) == 0) return nullptr;
+  if (is_failing(what)) return nullptr;
   return static_cast<char*>(std::calloc(length + 1, 1));
 }
