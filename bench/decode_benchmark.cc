@@ -27,8 +27,18 @@ const std::string& read_out_log() {
   return log;
 }
 
-// The same read-out in small letters: a damaged value on most lines, so that the blocks give way
-// to the value-by-value rules.
+// The same read-out with a damaged value on its last line: the line ends are counted up to it.
+const std::string& damaged_end_log() {
+  static const std::string log = [] {
+    std::string text = read_out_log();
+    text[text.rfind('=') + 2] = 'G';
+    return text;
+  }();
+  return log;
+}
+
+// The same read-out in small letters: a damaged value on most lines, which the block decoders
+// take as they take whole lines.
 const std::string& small_letter_log() {
   static const std::string log = [] {
     std::string text = read_out_log();
@@ -118,14 +128,17 @@ const std::string& long_text_log() {
 
 }  // namespace
 
-// The read-out of a 4 MiB image, in capitals and in small letters, and 4 MiB logs of text with
-// values between it, by each decoding path this processor runs.
+// The read-out of a 4 MiB image, in capitals, with a damaged value at its end and in small
+// letters, and 4 MiB logs of text with values, by each decoding path this processor runs.
 int main(int argc, char** argv) {
   for (const decode_path& path : all_decode_paths()) {
     if (!path.runs_here()) continue;
     benchmark::RegisterBenchmark(
         (std::string("decode_read_out/") + path.name).c_str(),
         [&path](benchmark::State& state) { decode_log(state, path, read_out_log(), true); });
+    benchmark::RegisterBenchmark(
+        (std::string("decode_read_out_damaged_end/") + path.name).c_str(),
+        [&path](benchmark::State& state) { decode_log(state, path, damaged_end_log(), false); });
     benchmark::RegisterBenchmark(
         (std::string("decode_read_out_small_letters/") + path.name).c_str(),
         [&path](benchmark::State& state) { decode_log(state, path, small_letter_log(), false); });
