@@ -187,19 +187,35 @@ TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
 // the damaged values counted and the line ends they skip up to the first one; a line end in a
 // digit place stops them before its block.
 TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
+  // A read-out of `lines` lines in small letters, with its damaged values and the place of the
+  // first.
+  struct small_letters {
+    std::string log;
+    uint64_t damaged = 0;
+    size_t first = std::string::npos;
+  };
+  const auto in_small_letters = [](size_t lines) {
+    small_letters made;
+    std::string ignored;
+    make_values_log(16 * lines, &made.log, &ignored);
+    const std::string clean = made.log;
+    for (char& ch : made.log) {
+      ch = ch >= 'A' && ch <= 'F' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    for (size_t at = made.log.find('='); at != std::string::npos; at = made.log.find('=', at + 1)) {
+      if (made.log[at + 1] != clean[at + 1] || made.log[at + 2] != clean[at + 2]) {
+        ++made.damaged;
+        if (made.first == std::string::npos) made.first = at;
+      }
+    }
+    return made;
+  };
   std::string clean;
   std::string ignored;
   make_values_log(64, &clean, &ignored);  // four lines of sixteen values, 60 characters each
-  std::string small = clean;
-  for (char& ch : small) ch = ch >= 'A' && ch <= 'F' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  uint64_t small_damaged = 0;
-  size_t first_small = std::string::npos;
-  for (size_t at = small.find('='); at != std::string::npos; at = small.find('=', at + 1)) {
-    if (small[at + 1] != clean[at + 1] || small[at + 2] != clean[at + 2]) {
-      ++small_damaged;
-      if (first_small == std::string::npos) first_small = at;
-    }
-  }
+  const small_letters small = in_small_letters(4);
+  // More damaged blocks than a count of NEON's lanes holds at once.
+  const small_letters long_small = in_small_letters(700);
   std::string cut = clean;
   cut[clean.find('=', 130) + 2] = '\n';  // a value of the third line
   const struct {
@@ -211,7 +227,9 @@ TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
     uint64_t line_ends;
   } rows[] = {
       {"a clean read-out", clean, 64, 0, 0, 3},
-      {"a read-out in small letters", small, 64, small_damaged, first_small, first_small / 60},
+      {"a read-out in small letters", small.log, 64, small.damaged, small.first, small.first / 60},
+      {"a long read-out in small letters", long_small.log, 16 * 700, long_small.damaged,
+       long_small.first, long_small.first / 60},
       {"a line end in a digit place", cut, 32, 0, 0, 2},
   };
   for_each_path([&](const decode_path& path) {

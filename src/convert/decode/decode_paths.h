@@ -1,8 +1,9 @@
 // The ways of decoding, and the block decoders that the fast ones use: whole values sixteen at a
-// time with vector instructions, one source file per instruction set: value_blocks_sse2.cc and
-// value_blocks_avx2.cc over one body of the loop (value_blocks_body.h) on x86 processors,
-// value_blocks_neon.cc on ARM ones. The table of the paths is decode_paths_x86.cc,
-// decode_paths_arm.cc, or decode_paths_none.cc on processors without such instructions.
+// time with vector instructions, one kernel file per instruction set (value_blocks_sse2.cc and
+// value_blocks_avx2.cc on x86 processors, value_blocks_neon.cc on ARM ones) over one loop
+// (value_blocks_loop.h). The table of
+// the paths is decode_paths_x86.cc, decode_paths_arm.cc, or decode_paths_none.cc on processors
+// without such instructions.
 // The lowest header of the decoder: it includes nothing of the program.
 #ifndef HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
 #define HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
@@ -33,25 +34,6 @@ struct block_run {
   uint64_t line_ends;
   uint64_t damaged;      // damaged values in the blocks: a digit place that holds no digit
   size_t first_damaged;  // where the mark of the first one stands, when there is one
-};
-
-// What the loop of a block decoder counts as it goes, given back as a block_run at its end.
-struct block_tally {
-  size_t values = 0;
-  uint64_t line_ends = 0;                // skipped between blocks so far
-  uint64_t line_ends_before_damage = 0;  // those before the first damaged block
-  uint64_t damaged = 0;
-  size_t first_damaged = 0;
-
-  // What the loop went through, `taken` characters in all, up to its first damaged block for
-  // the line ends.
-  void give(size_t taken, block_run* run) const {
-    run->taken = taken;
-    run->stored = values;
-    run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
-    run->damaged = damaged;
-    run->first_damaged = first_damaged;
-  }
 };
 
 // Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,

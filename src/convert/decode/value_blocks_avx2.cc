@@ -1,11 +1,11 @@
-// Blocks of values with AVX2: the 32 digit places of a block gathered by two byte shuffles into
-// one register, in the order of the values, checked and turned into digit values all at once,
-// and each pair of digits made one byte by a multiply-add.
+// The AVX2 kernel of the block decoder: the 32 digit places of a block gathered by two byte
+// shuffles into one register, in the order of the values, checked and turned into digit values
+// all at once, and each pair of digits made one byte by a multiply-add.
 #include <immintrin.h>
 
 // POPCNT, which every AVX2 processor has, counts the line ends.
 #define BLOCK_CODE __attribute__((target("avx2,popcnt")))
-#include "convert/decode/value_blocks_body.h"
+#include "convert/decode/value_blocks_loop.h"
 
 namespace {
 
@@ -70,40 +70,86 @@ struct avx2_kernel {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, mark)));
   }
 
-  BLOCK_CODE inline bool decode_block(const char* p, unsigned char* out) const {
-    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    const uint32_t digits = store_bytes(digit_places(head, tail), out);
-    const uint64_t marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
-    return marks == BLOCK_MARK_PLACES && digits == 0xFFFFFFFF;
+  using mask = uint32_t;  // bit i for place i
+  using chars = __m128i;
+
+  // The 32 digit places of a block, with bit i of `digits` set where place i holds a digit, and
+  // bit i of `marks` where character i is a mark.
+  struct block {
+    __m256i digit_places;
+    uint32_t digits;
+    uint64_t marks;
+  };
+
+  static constexpr mask places(uint32_t bits) {
+    return bits;
+  }
+  BLOCK_CODE static inline size_t count(uint64_t m) {
+    return static_cast<size_t>(__builtin_popcountll(m));
+  }
+  BLOCK_CODE static inline size_t first(mask m) {
+    return static_cast<size_t>(__builtin_ctz(m));
+  }
+  BLOCK_CODE static inline mask before(mask m) {
+    return ~m & (m - 1);
   }
 
-  // The block with the 16 characters after it: its marks and those of the next line in one
-  // mask. A block with digit places that hold no digit is taken as well, from the digits already
-  // checked, unless one of them is a line end, which ends its value early.
-  BLOCK_CODE inline bool decode_read_out_line(const char* p, unsigned char* out,
-                                              uint64_t* line_ends, block_damage* damage) const {
+  BLOCK_CODE inline chars load(const char* p) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  BLOCK_CODE inline mask marks(chars c) const {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm256_castsi256_si128(mark))));
+  }
+  // The 16 characters twice, against CR and against LF, in one comparison.
+  BLOCK_CODE inline mask line_ends(chars c) const {
+    const __m256i twice = _mm256_broadcastsi128_si256(c);
+    const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
+    const uint32_t crs = places & 0xFFFF;
+    const uint32_t lfs = places >> 16;
+    return crs | (lfs & ~(crs << 1));
+  }
+
+  BLOCK_CODE inline block decode_block(const char* p, unsigned char* out) const {
     const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i digits = digit_places(head, tail);
-    const uint32_t not_digits = ~store_bytes(digits, out);
-    const uint64_t marks = marks_in(head) | uint64_t{marks_in(after)} << 32;
-    if ((marks & READ_OUT_LINE_SPAN) != READ_OUT_LINE_MARKS) return false;
-    damage->count = 0;
-    if (__builtin_expect(not_digits != 0, 0)) {
-      if (holds_line_end(digits)) return false;
-      // Bit 2i, the first digit of value i, set for each value with a place that holds no digit.
-      const uint32_t damaged_values = (not_digits | not_digits >> 1) & 0x55555555;
-      damage->count = count_bits(damaged_values);
-      damage->first = 3 * static_cast<size_t>(__builtin_ctz(damaged_values) / 2);
-    }
-    uint32_t crs = 0;
-    uint32_t lfs = 0;
-    line_end_places(p + BLOCK_LENGTH, _mm256_extracti128_si256(after, 1), &crs, &lfs);
-    // The character before is no line end, so an LF first is a line end of its own.
-    *line_ends += count_bits((crs | (lfs & ~(crs << 1))) & (READ_OUT_NEXT_MARK - 1));
-    return true;
+    block b;
+    b.digit_places = digit_places(head, tail);
+    b.digits = store_bytes(b.digit_places, out);
+    b.marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
+    return b;
+  }
+
+  BLOCK_CODE inline bool whole(const block& b) const {
+    return b.marks == BLOCK_MARK_PLACES && b.digits == 0xFFFFFFFF;
+  }
+
+  // The number itself.
+  using damage_counts = size_t;
+  static constexpr unsigned DAMAGE_ROOM = 0;
+
+  // From the digits already checked, unless one of them is a line end, which ends its value
+  // early.
+  BLOCK_CODE inline bool damage(const char*, const block& b) const {
+    return b.marks == BLOCK_MARK_PLACES && !holds_line_end(b.digit_places);
+  }
+
+  // Bit 2i, the first digit of value i, set for each value with a place that holds no digit.
+  BLOCK_CODE static inline uint32_t damaged_values(const block& b) {
+    const uint32_t not_digits = ~b.digits;
+    return (not_digits | not_digits >> 1) & 0x55555555;
+  }
+  BLOCK_CODE inline size_t first_damaged(const block& b) const {
+    return 3 * static_cast<size_t>(__builtin_ctz(damaged_values(b)) / 2);
+  }
+  BLOCK_CODE inline damage_counts no_damage() const {
+    return 0;
+  }
+  BLOCK_CODE inline void add_damage(const block& b, damage_counts* counts) const {
+    *counts += count(damaged_values(b));
+  }
+  BLOCK_CODE inline size_t damaged_in(damage_counts counts, size_t) const {
+    return counts;
   }
 
   // Whether any of the 32 digit places in `digits` holds CR or LF: `ends` holds CR in the first
@@ -113,20 +159,6 @@ struct avx2_kernel {
     const __m256i found =
         _mm256_or_si256(_mm256_cmpeq_epi8(digits, ends), _mm256_cmpeq_epi8(swapped, ends));
     return _mm256_testz_si256(found, found) == 0;
-  }
-
-  // The 16 characters twice, against CR and against LF, in one comparison.
-  BLOCK_CODE inline void line_end_places(const char* p, __m128i, uint32_t* crs,
-                                         uint32_t* lfs) const {
-    const __m256i twice =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
-    *crs = places & 0xFFFF;
-    *lfs = places >> 16;
-  }
-
-  BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
-    return static_cast<uint64_t>(__builtin_popcountll(bits));
   }
 };
 
