@@ -272,6 +272,13 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
   std::string many_lines;
   for (int line = 0; line < 300; ++line) many_lines += "\r\n";
   gaps.push_back(many_lines + "00000010: ");
+  // Text longer than the vectors of a path count at once: a line end in every character, of each
+  // kind alone, and CR LF at every place of a vector and across the edges of vectors and pieces.
+  gaps.push_back(std::string(20000, '\n') + "00000010: ");
+  gaps.push_back(std::string(20000, '\r') + "00000010: ");
+  std::string shifted;
+  for (size_t length = 0; length < 200; ++length) shifted += std::string(length, 'x') + "\r\n";
+  gaps.push_back(shifted + "\n\r\r\n\n00000010: ");
   for_each_path([&](const decode_path& path) {
     for (const std::string& gap : gaps) {
       std::string log = "00: ";
@@ -285,12 +292,16 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
       decode_state plain_end;
       const std::string plain = decode_in_pieces(plain_decode_path(), log, log.size(), &plain_end);
       ASSERT_EQ(plain_end.first_damaged_line, line_at(log, plain_end.first_damaged_at));
-      decode_state end;
-      SCOPED_TRACE("between the lines: \"" + gap + "\"");
-      EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), plain);
-      EXPECT_EQ(end.damaged_count, 1u);
-      EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at);
-      EXPECT_EQ(end.first_damaged_line, plain_end.first_damaged_line);
+      SCOPED_TRACE("between the lines: \"" + gap.substr(0, 40) + "\", " +
+                   std::to_string(gap.size()) + " characters");
+      // In one piece, and in pieces that end inside the text.
+      for (size_t piece : {log.size(), size_t{997}}) {
+        decode_state end;
+        EXPECT_EQ(decode_in_pieces(path, log, piece, &end), plain);
+        EXPECT_EQ(end.damaged_count, 1u);
+        EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at);
+        EXPECT_EQ(end.first_damaged_line, plain_end.first_damaged_line);
+      }
     }
   });
 }

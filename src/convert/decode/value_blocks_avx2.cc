@@ -1,6 +1,6 @@
-// The AVX2 kernel of the block decoder: the 32 digit places of a block gathered by two byte
-// shuffles into one register, in the order of the values, checked and turned into digit values
-// all at once, and each pair of digits made one byte by a multiply-add.
+// The AVX2 kernel of the block decoder and the text skipper: the 32 digit places of a block
+// gathered by two byte shuffles into one register, in the order of the values, checked and turned
+// into digit values all at once, and each pair of digits made one byte by a multiply-add.
 #include <immintrin.h>
 
 // POPCNT, which every AVX2 processor has, counts the line ends.
@@ -160,6 +160,46 @@ struct avx2_kernel {
         _mm256_or_si256(_mm256_cmpeq_epi8(digits, ends), _mm256_cmpeq_epi8(swapped, ends));
     return _mm256_testz_si256(found, found) == 0;
   }
+
+  // Text with the character before each of its 32.
+  struct text {
+    __m256i chars;
+    __m256i before;
+  };
+  using line_counts = __m256i;
+  static constexpr size_t TEXT_VECTOR = 32;
+
+  BLOCK_CODE inline text load_text(const char* p) const {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1))};
+  }
+  BLOCK_CODE inline bool holds_mark(const text& a, const text& b) const {
+    const __m256i marks =
+        _mm256_or_si256(_mm256_cmpeq_epi8(a.chars, mark), _mm256_cmpeq_epi8(b.chars, mark));
+    return _mm256_testz_si256(marks, marks) == 0;
+  }
+  // Each line end is -1 as a signed byte: taking it away counts one.
+  BLOCK_CODE inline void add_line_ends(const text& t, line_counts* counts) const {
+    *counts = _mm256_sub_epi8(*counts, text_line_end_lanes(t));
+  }
+  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  BLOCK_CODE inline __m256i text_line_end_lanes(const text& t) const {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i crs = _mm256_cmpeq_epi8(t.chars, cr);
+    const __m256i lfs = _mm256_cmpeq_epi8(t.chars, _mm256_set1_epi8('\n'));
+    return _mm256_or_si256(crs, _mm256_andnot_si256(_mm256_cmpeq_epi8(t.before, cr), lfs));
+  }
+  BLOCK_CODE inline line_counts no_line_ends() const {
+    return _mm256_setzero_si256();
+  }
+  BLOCK_CODE inline uint64_t total(line_counts counts) const {
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    // The sums fit in the lowest 32 bits of their halves, which a 32-bit x86 can take out.
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(halves))) +
+           static_cast<uint32_t>(_mm_extract_epi32(halves, 2));
+  }
 };
 
 }  // namespace
@@ -167,4 +207,8 @@ struct avx2_kernel {
 BLOCK_CODE void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out,
                                          block_run* run) {
   decode_blocks<avx2_kernel>(text, length, out, run);
+}
+
+BLOCK_CODE const char* skip_text_avx2(const char* from, const char* end, uint64_t* line_ends) {
+  return skip_text<avx2_kernel>(from, end, line_ends);
 }

@@ -1,15 +1,16 @@
-// The loop of the block decoders, written once over a kernel of an instruction set: the kernel
-// brings every load, compare and mask, and the loop holds the rules of a block, the step to the
-// next mark, and the counts. Each kernel file (value_blocks_sse2.cc, value_blocks_avx2.cc,
-// value_blocks_neon.cc) includes this header after its instruction set's own and a definition of
-// BLOCK_CODE, the attribute its functions take (the target of its instruction set on x86, none
-// on ARM, where the file is built for NEON as a whole), and makes its decoder from the loop.
+// The loops of the block decoders and the text skippers, written once over a kernel of an
+// instruction set: the kernel brings every load, compare and mask, and the loops hold the rules
+// of a block, the step to the next mark, and the counts. Each kernel file (value_blocks_sse2.cc,
+// value_blocks_avx2.cc, value_blocks_neon.cc) includes this header after its instruction set's own
+// and a definition of BLOCK_CODE, the attribute its functions take (the target of its instruction
+// set on x86, none on ARM, where the file is built for NEON as a whole), and makes its decoders
+// from the loops.
 //
 // Everything here has internal linkage, so that each kernel file has its own copy, made of its
 // own instructions: on 32-bit ARM only the NEON file is built for NEON, and a function that the
 // linker could take from it for the rest of the program would stop a processor without NEON.
 //
-// A kernel type K, made once by the loop (it may hold its constants in registers), provides:
+// A kernel type K, made once by each loop (it may hold its constants in registers), provides:
 //   K::mask           the places of 16 characters, as its compares give them: x86 one bit a
 //                     place, NEON four; zero when no place is set
 //   K::places(bits)   the mask (constexpr) of the places whose bits are set in `bits`
@@ -34,6 +35,13 @@
 //                     a count of damaged values, which has room for those of DAMAGE_ROOM blocks
 //                     (0 for a number without that limit); one of none; adds the damaged values
 //                     of `b`; the number counted, in `blocks` blocks
+//   K::text, K::line_counts, K::TEXT_VECTOR
+//                     a vector of TEXT_VECTOR characters of text with the character before each;
+//                     a count of line ends in each lane, up to 255
+//   load_text(p), holds_mark(a, b), add_line_ends(t, &n), no_line_ends(), total(n)
+//                     the text at p, whose character before is readable; whether either of two
+//                     holds a mark; adds the line ends of `t` to the lanes of `n`; counts of 0;
+//                     the sum of all lanes
 #ifndef HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
 #define HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
 
@@ -138,6 +146,35 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   }
   tally.damaged += kernel.damaged_in(damaged, counting - room);
   tally.give(static_cast<size_t>(p - text), run);
+}
+
+// The text skipper (text_skipper) over `Kernel`: two vectors at a time, their line ends summed
+// in the lanes of a vector and added up before a lane could pass 255.
+template <typename Kernel>
+BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint64_t* line_ends) {
+  constexpr size_t STRETCH = 2 * Kernel::TEXT_VECTOR;
+  // Each lane counts at most two line ends a stretch.
+  constexpr size_t STRETCHES_COUNTED = 127;
+  const Kernel kernel{};
+  const char* p = from;
+  uint64_t ended = 0;
+  while (static_cast<size_t>(end - p) >= STRETCH) {
+    const size_t left = static_cast<size_t>(end - p) / STRETCH;
+    const size_t stretches = left < STRETCHES_COUNTED ? left : STRETCHES_COUNTED;
+    typename Kernel::line_counts counts = kernel.no_line_ends();
+    size_t done = 0;
+    for (; done < stretches; ++done, p += STRETCH) {
+      const typename Kernel::text first = kernel.load_text(p);
+      const typename Kernel::text second = kernel.load_text(p + Kernel::TEXT_VECTOR);
+      if (kernel.holds_mark(first, second)) break;
+      kernel.add_line_ends(first, &counts);
+      kernel.add_line_ends(second, &counts);
+    }
+    ended += kernel.total(counts);
+    if (done < stretches) break;
+  }
+  *line_ends += ended;
+  return p;
 }
 
 }  // namespace

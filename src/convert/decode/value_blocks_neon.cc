@@ -1,8 +1,9 @@
-// The NEON kernel of the block decoder, the Advanced SIMD instructions of ARM processors, for
-// AArch64 and 32-bit ARM alike: one de-interleaving load splits the 48 characters of a block into
-// its marks, its first digits and its second digits, sixteen of each, so that each value is one
-// lane. On 32-bit ARM this file alone is compiled for NEON, and the table of the paths takes it
-// only where the processor has NEON: nothing here may be shared with the rest of the program.
+// The NEON kernel of the block decoder and the text skipper, the Advanced SIMD instructions of
+// ARM processors, for AArch64 and 32-bit ARM alike: one de-interleaving load splits the 48
+// characters of a block into its marks, its first digits and its second digits, sixteen of each,
+// so that each value is one lane. On 32-bit ARM this file alone is compiled for NEON, and the
+// table of the paths takes it only where the processor has NEON: nothing here may be shared with
+// the rest of the program.
 #include <arm_neon.h>
 
 #include <cstddef>
@@ -206,10 +207,47 @@ struct neon_kernel {
   size_t damaged_in(damage_counts counts, size_t blocks) const {
     return BLOCK_VALUES * blocks - static_cast<size_t>(lanes_sum(counts));
   }
+
+  // Text with the character before each of its 16.
+  struct text {
+    uint8x16_t chars;
+    uint8x16_t before;
+  };
+  using line_counts = uint8x16_t;
+  static constexpr size_t TEXT_VECTOR = 16;
+
+  text load_text(const char* p) const {
+    return {load(p), load(p - 1)};
+  }
+  bool holds_mark(const text& a, const text& b) const {
+    const uint8x16_t mark = vdupq_n_u8(VALUE_MARK);
+    return any_lane(vorrq_u8(vceqq_u8(a.chars, mark), vceqq_u8(b.chars, mark)));
+  }
+  // Each line end is -1 as a signed byte: taking it away counts one.
+  void add_line_ends(const text& t, line_counts* counts) const {
+    *counts = vsubq_u8(*counts, text_line_end_lanes(t));
+  }
+  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  uint8x16_t text_line_end_lanes(const text& t) const {
+    const uint8x16_t cr = vdupq_n_u8('\r');
+    const uint8x16_t crs = vceqq_u8(t.chars, cr);
+    const uint8x16_t lfs = vceqq_u8(t.chars, vdupq_n_u8('\n'));
+    return vorrq_u8(crs, vbicq_u8(lfs, vceqq_u8(t.before, cr)));
+  }
+  line_counts no_line_ends() const {
+    return vdupq_n_u8(0);
+  }
+  uint64_t total(line_counts counts) const {
+    return lanes_sum(counts);
+  }
 };
 
 }  // namespace
 
 void decode_value_blocks_neon(const char* text, size_t length, unsigned char* out, block_run* run) {
   decode_blocks<neon_kernel>(text, length, out, run);
+}
+
+const char* skip_text_neon(const char* from, const char* end, uint64_t* line_ends) {
+  return skip_text<neon_kernel>(from, end, line_ends);
 }

@@ -1,6 +1,6 @@
-// The SSE2 kernel of the block decoder, for every x86-64 processor and every x86 from the
-// Pentium 4 on: the 48 characters of a block in three registers, the bytes gathered by
-// interleaving.
+// The SSE2 kernel of the block decoder and the text skipper, for every x86-64 processor and every
+// x86 from the Pentium 4 on: the 48 characters of a block in three registers, the bytes gathered
+// by interleaving.
 #include <emmintrin.h>
 
 #define BLOCK_CODE __attribute__((target("sse2")))
@@ -146,6 +146,44 @@ struct sse2_kernel {
   BLOCK_CODE inline size_t damaged_in(damage_counts counts, size_t) const {
     return counts;
   }
+
+  // Text with the character before each of its 16.
+  struct text {
+    __m128i chars;
+    __m128i before;
+  };
+  using line_counts = __m128i;
+  static constexpr size_t TEXT_VECTOR = 16;
+
+  BLOCK_CODE inline text load_text(const char* p) const {
+    return {load(p), load(p - 1)};
+  }
+  BLOCK_CODE inline bool holds_mark(const text& a, const text& b) const {
+    const __m128i mark = _mm_set1_epi8(VALUE_MARK);
+    return _mm_movemask_epi8(
+               _mm_or_si128(_mm_cmpeq_epi8(a.chars, mark), _mm_cmpeq_epi8(b.chars, mark))) != 0;
+  }
+  // Each line end is -1 as a signed byte: taking it away counts one.
+  BLOCK_CODE inline void add_line_ends(const text& t, line_counts* counts) const {
+    *counts = _mm_sub_epi8(*counts, text_line_end_lanes(t));
+  }
+  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  BLOCK_CODE inline __m128i text_line_end_lanes(const text& t) const {
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i crs = _mm_cmpeq_epi8(t.chars, cr);
+    const __m128i lfs = _mm_cmpeq_epi8(t.chars, _mm_set1_epi8('\n'));
+    return _mm_or_si128(crs, _mm_andnot_si128(_mm_cmpeq_epi8(t.before, cr), lfs));
+  }
+  BLOCK_CODE inline line_counts no_line_ends() const {
+    return _mm_setzero_si128();
+  }
+  // The sums of the two halves fit in their lowest 32 bits, which a 32-bit x86 can take out.
+  BLOCK_CODE inline uint64_t total(line_counts counts) const {
+    const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sums)) +
+           static_cast<uint64_t>(
+               static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums))));
+  }
 };
 
 }  // namespace
@@ -153,4 +191,8 @@ struct sse2_kernel {
 BLOCK_CODE void decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out,
                                          block_run* run) {
   decode_blocks<sse2_kernel>(text, length, out, run);
+}
+
+BLOCK_CODE const char* skip_text_sse2(const char* from, const char* end, uint64_t* line_ends) {
+  return skip_text<sse2_kernel>(from, end, line_ends);
 }
