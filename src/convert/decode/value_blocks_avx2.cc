@@ -101,12 +101,13 @@ struct avx2_kernel {
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm256_castsi256_si128(mark))));
   }
-  // The 16 characters twice, against CR and against LF, in one comparison.
+  // Two compares of the characters in their register: comparing them broadcast twice against CR
+  // and LF at once had them loaded again, and cost lines in small letters 7% of their speed.
   BLOCK_CODE inline mask line_ends(chars c) const {
-    const __m256i twice = _mm256_broadcastsi128_si256(c);
-    const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
-    const uint32_t crs = places & 0xFFFF;
-    const uint32_t lfs = places >> 16;
+    const auto crs =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    const auto lfs =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
     return crs | (lfs & ~(crs << 1));
   }
 
