@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,18 @@ const std::string& read_out_log() {
   return log;
 }
 
-// The same read-out in small letters: a damaged value on most lines, so that the blocks give way
-// to the value-by-value rules.
+// The same read-out with a damaged value on its last line: the line ends are counted up to it.
+const std::string& damaged_end_log() {
+  static const std::string log = [] {
+    std::string text = read_out_log();
+    text[text.rfind('=') + 2] = 'G';
+    return text;
+  }();
+  return log;
+}
+
+// The same read-out in small letters: a damaged value on most lines, which the block decoders
+// take as they take whole lines.
 const std::string& small_letter_log() {
   static const std::string log = [] {
     std::string text = read_out_log();
@@ -37,8 +48,10 @@ const std::string& small_letter_log() {
   return log;
 }
 
-// Decodes `log` by `path` in the pieces that the file shell reads.
-void decode_read_out(benchmark::State& state, const decode_path& path, const std::string& log) {
+// Decodes `log` by `path` in the pieces that the file shell reads. A log meant to be clean must
+// decode with no damaged value, so that the scan counts its line ends throughout.
+void decode_log(benchmark::State& state, const decode_path& path, const std::string& log,
+                bool clean) {
   std::vector<unsigned char> image(PIECE);
   for (auto _ : state) {
     decode_state scan;
@@ -49,39 +62,92 @@ void decode_read_out(benchmark::State& state, const decode_path& path, const std
           decode_log_text_by(path, &scan, log.data() + at, length, image.data()));
     }
     benchmark::DoNotOptimize(scan.byte_count);
+    if (clean && scan.damaged_count != 0) {
+      state.SkipWithError("the log has damaged values");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(log.size()));
 }
 
-// Text with few values: the scan spends its time looking for the next "=".
-void skip_text(benchmark::State& state) {
-  std::string log(8 << 20, 'x');
-  for (size_t i = 0; i < log.size(); i += 4096) log[i] = '=';
-  std::vector<unsigned char> image(log.size());
-  for (auto _ : state) {
-    decode_state scan;
-    start_decoding(&scan);
-    benchmark::DoNotOptimize(decode_log_text(&scan, log.data(), log.size(), image.data()));
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(log.size()));
+// Appends `line` to `log` padded with blanks to 70 characters, and a CR LF.
+void append_text_line(std::string* log, const char* line) {
+  std::string padded(line);
+  padded.resize(70, ' ');
+  *log += padded;
+  *log += "\r\n";
 }
-BENCHMARK(skip_text);
+
+// Lines of a read-out, 64 at a time, with what a dump script prints between them: a banner
+// before each group, a prompt and the script's progress after it; no value is damaged, so the
+// line ends of that text are counted all the way.
+const std::string& dump_script_log() {
+  static const std::string log = [] {
+    std::string text;
+    std::string lines;
+    std::string ignored;
+    make_values_log(64 * 16, &lines, &ignored);
+    char line[96];
+    for (int group = 0; text.size() < (size_t{4} << 20); ++group) {
+      append_text_line(&text, "---- KORVEN dump script 2.4: serial flash read-out ----");
+      std::snprintf(line, sizeof line, "Reading pages %04d to %04d, 256 bytes each, retries 3",
+                    4 * group, 4 * group + 3);
+      append_text_line(&text, line);
+      text += lines;
+      append_text_line(&text, "Checksum of the pages: ok. Verifying against a second read...");
+      append_text_line(&text, "second read matches the first, no page read again");
+      append_text_line(&text, "korven> dump --next --quiet");
+    }
+    return text;
+  }();
+  return log;
+}
+
+// Long lines of text with few values: 70 characters and CR LF a line, a value on every 50th,
+// as a terminal capture with a value now and then.
+const std::string& long_text_log() {
+  static const std::string log = [] {
+    std::string text;
+    char line[96];
+    for (int n = 0; text.size() < (size_t{4} << 20); ++n) {
+      if (n % 50 == 49) {
+        std::snprintf(line, sizeof line, "status register after command %d: =%02X", n,
+                      static_cast<unsigned>(n % 256));
+      } else {
+        std::snprintf(line, sizeof line,
+                      "[%8d] korven: waiting for the drive, %d tries left, state %s", n, n % 7,
+                      n % 3 == 0 ? "busy" : "ready");
+      }
+      append_text_line(&text, line);
+    }
+    return text;
+  }();
+  return log;
+}
 
 }  // namespace
 
-// The read-out of a 4 MiB image, in capitals and in small letters, by each decoding path this
-// processor runs.
+// The read-out of a 4 MiB image, in capitals, with a damaged value at its end and in small
+// letters, and 4 MiB logs of text with values, by each decoding path this processor runs.
 int main(int argc, char** argv) {
   for (const decode_path& path : all_decode_paths()) {
     if (!path.runs_here()) continue;
     benchmark::RegisterBenchmark(
         (std::string("decode_read_out/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_read_out(state, path, read_out_log()); });
+        [&path](benchmark::State& state) { decode_log(state, path, read_out_log(), true); });
+    benchmark::RegisterBenchmark(
+        (std::string("decode_read_out_damaged_end/") + path.name).c_str(),
+        [&path](benchmark::State& state) { decode_log(state, path, damaged_end_log(), false); });
     benchmark::RegisterBenchmark(
         (std::string("decode_read_out_small_letters/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_read_out(state, path, small_letter_log()); });
+        [&path](benchmark::State& state) { decode_log(state, path, small_letter_log(), false); });
+    benchmark::RegisterBenchmark(
+        (std::string("decode_dump_script_text/") + path.name).c_str(),
+        [&path](benchmark::State& state) { decode_log(state, path, dump_script_log(), true); });
+    benchmark::RegisterBenchmark(
+        (std::string("decode_long_text/") + path.name).c_str(),
+        [&path](benchmark::State& state) { decode_log(state, path, long_text_log(), true); });
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

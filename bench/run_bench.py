@@ -2,7 +2,8 @@
 """Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
 `xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
 reading the log; the same long log with a damaged value on its last line and in small letters
-against the clean one; and the usual 250 KB log against `cat` of it. Reports medians, the ratios
+against the clean one; a 100 MB log of text lines with a value now and then against `cat` of it;
+and the usual 250 KB log against `cat` of it. Reports medians, the ratios
 taken round by round with halvek's rate in GB/s and its time over the other in ms, and peak
 memory, whose goal is that it does not grow from a 16 MB log to the long one. Run from anywhere:
 
@@ -15,7 +16,9 @@ program's own work; give --work a folder on a disk to time that too. The command
 rounds after one warm-up round, so that all of them see the same state of the machine; each
 ratio is taken within a round, and its median and spread are reported. halvek runs twice a
 round on the long log: once with no image beside it (removed before the run, untimed) and once
-replacing the image of the run before.
+replacing the image of the run before. Two files of the same size can read at different speeds
+from tmpfs, so the damaged and the small-letter log are the clean long log itself, changed in
+place for their runs at the end of each round and put back after them.
 """
 import argparse
 import os
@@ -35,13 +38,24 @@ GOALS = [
     ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
     ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
+    # Text between the values is skipped about as fast as it is read.
+    ("halvek / cat, text-heavy log", "halvek, text-heavy", "cat, text-heavy", 1.15),
+]
+# Goals for the long log changed in place against the clean long log, in the same round.
+IN_PLACE_GOALS = [
+    # (what, halvek's run on the changed log, goal)
     # The line of a damaged value is found while the log is read once: one near the end of the
     # log must cost no second reading up to it.
-    ("damaged last line / clean log", "halvek, damaged end", "halvek, no image", 1.3),
+    ("damaged last line / clean log", "halvek, damaged end", 1.3),
     # Every value of a log in small letters is damaged: the block decoders must take such lines
     # as they take whole ones, not leave them to the character-by-character step.
-    ("small letters / clean log", "halvek, small letters", "halvek, no image", 1.3),
+    ("small letters / clean log", "halvek, small letters", 1.3),
 ]
+# The text-heavy log: lines of 70 characters and CR LF, as a terminal capture or a dump script
+# prints them, with a value on every 50th line.
+TEXT_HEAVY_MB = 100
+TEXT_LINE = 70
+TEXT_VALUE_EVERY = 50
 # Peak memory on the long log: under a cap, and at most a little more than on the 16 MB log. Both
 # logs fill every buffer of the conversion (256 KiB of text, 1.25 MiB of image), so what differs
 # between them grows with the log: more than about 1 byte kept per KiB of log misses the goal.
@@ -85,23 +99,66 @@ def make_inputs(work, size_mib):
             copy_changed(made, log)
             os.remove(made)
         files[name] = (log, image)
-    # The long log with faults, each with the image that it gives.
-    for name, folder_name, make in [("long, damaged end", "long-damaged", make_damaged_end),
-                                    ("long, small letters", "long-small", make_small_letters)]:
-        folder = os.path.join(work, folder_name)
-        os.makedirs(folder, exist_ok=True)
-        log = os.path.join(folder, "dump.log")
-        image = os.path.join(folder, "expected.bin")
-        if not (os.path.exists(log) and os.path.exists(image) and
-                os.path.getsize(image) == size_mib << 20):
-            print("making the %s log in %s" % (name, folder))
-            make(*files["long"], log, image)
-        files[name] = (log, image)
+    # The images of the long log with faults, which the runs make from the clean log in place.
+    for name, make in [("long, damaged end", damaged_end_image),
+                       ("long, small letters", small_letters_image)]:
+        image = os.path.join(work, "long", name.split(", ")[1].replace(" ", "-") + ".bin")
+        if not (os.path.exists(image) and os.path.getsize(image) == size_mib << 20):
+            make(files["long"][1], image)
+        files[name] = (files["long"][0], image)
+    # The clean long log once more, from which the changed one is put back, also after a run
+    # that was stopped before it could.
+    if not os.path.exists(files["long"][0] + ".clean"):
+        copy_changed(files["long"][0], files["long"][0] + ".clean")
+    else:
+        put_back_clean(files["long"][0])
+    folder = os.path.join(work, "text-heavy")
+    os.makedirs(folder, exist_ok=True)
+    log = os.path.join(folder, "dump.log")
+    image = os.path.join(folder, "expected.bin")
+    if not (os.path.exists(log) and os.path.exists(image)):
+        print("making the text-heavy log in %s" % folder)
+        make_text_heavy(log, image)
+    files["text-heavy"] = (log, image)
     hex_path = os.path.join(work, "long", "image.hex")
     if not os.path.exists(hex_path):
         with open(hex_path, "wb") as out:
             subprocess.run(["xxd", "-p", files["long"][1]], stdout=out, check=True)
     return files, hex_path
+
+
+def text_heavy_lines(count, image=None):
+    """`count` lines of the text-heavy log, with CR LF each; the values of the lines that hold
+    one come from `image` in turn (bytes 0, 1, 2, ... by default)."""
+    for n in range(count):
+        if n % TEXT_VALUE_EVERY == TEXT_VALUE_EVERY - 1:
+            index = n // TEXT_VALUE_EVERY
+            value = image[index] if image is not None else index % 256
+            line = b"status register after command %d: =%02X" % (n, value)
+        else:
+            line = b"[%8d] korven: waiting for the drive, %d tries left, state %s" % (
+                n, n % 7, b"busy" if n % 3 == 0 else b"ready")
+        yield line.ljust(TEXT_LINE) + b"\r\n"
+
+
+def make_text_heavy(log, image):
+    """The text-heavy log of about TEXT_HEAVY_MB MB, and its image."""
+    count = TEXT_HEAVY_MB * 1000 * 1000 // (TEXT_LINE + 2)
+    values = bytes(range(256)) * (count // TEXT_VALUE_EVERY // 256 + 1)
+    values = values[:count // TEXT_VALUE_EVERY]
+    made = log + ".made"
+    with open(made, "wb") as out:
+        lines = text_heavy_lines(count, values)
+        while True:
+            piece = b"".join(line for _, line in zip(range(100000), lines))
+            if not piece:
+                break
+            out.write(piece)
+    copy_changed(made, log)
+    os.remove(made)
+    with open(image, "wb") as out:
+        out.write(values)
+    return len(values)
 
 
 def copy_changed(source, target, change=lambda piece: piece):
@@ -114,19 +171,29 @@ def copy_changed(source, target, change=lambda piece: piece):
             write.write(change(piece))
 
 
-def make_damaged_end(log, image, damaged_log, damaged_image):
-    """The log with its last value turned into "=1G", damaged on its last line, and its image,
-    whose last byte is then 0x10 (the "G" taken as 0)."""
-    copy_changed(log, damaged_log)
-    with open(damaged_log, "r+b") as text:
-        text.seek(-4096, os.SEEK_END)
-        tail = text.read()
-        text.seek(tail.rindex(b"=") + 1 - len(tail), os.SEEK_END)
-        text.write(b"1G")
+def damaged_end_image(image, damaged_image):
+    """The image of the log with its last value turned into "=1G", damaged on its last line:
+    its last byte is then 0x10 (the "G" taken as 0)."""
     copy_changed(image, damaged_image)
     with open(damaged_image, "r+b") as made:
         made.seek(-1, os.SEEK_END)
         made.write(b"\x10")
+
+
+def damage_end(log):
+    """Turns the last value of `log` into "=1G", in place; returns what puts it back."""
+    with open(log, "r+b") as text:
+        text.seek(-4096, os.SEEK_END)
+        tail = text.read()
+        at = tail.rindex(b"=") + 1 - len(tail)
+        text.seek(at, os.SEEK_END)
+        text.write(b"1G")
+
+    def put_back():
+        with open(log, "r+b") as text:
+            text.seek(at, os.SEEK_END)
+            text.write(tail[len(tail) + at:len(tail) + at + 2])
+    return put_back
 
 
 # A digit "a"-"f" is damaged and taken as 0.
@@ -134,11 +201,40 @@ SMALL_LETTER_BYTES = bytes((high if high < 10 else 0) << 4 | (low if low < 10 el
                            for high, low in ((value >> 4, value & 15) for value in range(256)))
 
 
-def make_small_letters(log, image, small_log, small_image):
-    """The log in small letters throughout, and its image. Only the digits of values matter:
-    the rest of the log is skipped whatever its letters."""
-    copy_changed(log, small_log, bytes.lower)
+def small_letters_image(image, small_image):
+    """The image of the log in small letters throughout. Only the digits of values matter: the
+    rest of the log is skipped whatever its letters."""
     copy_changed(image, small_image, lambda piece: piece.translate(SMALL_LETTER_BYTES))
+
+
+def change_in_place(log, change):
+    """Writes `log` through `change` over itself, piece by piece, so that its pages stay those
+    of the clean log."""
+    with open(log, "r+b") as text:
+        while True:
+            at = text.tell()
+            piece = text.read(16 << 20)
+            if not piece:
+                break
+            text.seek(at)
+            text.write(change(piece))
+
+
+def put_back_clean(log):
+    """Writes the copy of the clean log beside `log` over it, in place."""
+    with open(log + ".clean", "rb") as clean, open(log, "r+b") as text:
+        while True:
+            piece = clean.read(16 << 20)
+            if not piece:
+                break
+            text.write(piece)
+
+
+def small_letters(log):
+    """Turns `log` into small letters, in place; returns what puts it back, from the copy of the
+    clean log beside it."""
+    change_in_place(log, bytes.lower)
+    return lambda: put_back_clean(log)
 
 
 def run(command, cwd, before=None):
@@ -193,11 +289,9 @@ def main():
         "xxd -r -p": (["xxd", "-r", "-p", hex_path, os.path.join(long_dir, "xxd.bin")], long_dir,
                       None),
         "md5sum": (["md5sum", long_log], long_dir, None),
-        "halvek, damaged end": ([args.program, files["long, damaged end"][0]],
-                                folder("long, damaged end"), remover(folder("long, damaged end"))),
-        "halvek, small letters": ([args.program, files["long, small letters"][0]],
-                                  folder("long, small letters"),
-                                  remover(folder("long, small letters"))),
+        "halvek, text-heavy": ([args.program, files["text-heavy"][0]], folder("text-heavy"),
+                               remover(folder("text-heavy"))),
+        "cat, text-heavy": (["cat", files["text-heavy"][0]], folder("text-heavy"), None),
         "halvek, 16 MB log": ([args.program, files["16 MB"][0]], folder("16 MB"),
                               remover(folder("16 MB"))),
         "halvek, 250 KB log": ([args.program, files["usual"][0]], folder("usual"), None),
@@ -205,11 +299,22 @@ def main():
     }
     inputs = {"halvek, no image": long_log, "halvek, old image": long_log, "cat": long_log,
               "xxd -r -p": hex_path, "md5sum": long_log,
-              "halvek, damaged end": files["long, damaged end"][0],
-              "halvek, small letters": files["long, small letters"][0],
+              "halvek, text-heavy": files["text-heavy"][0],
+              "cat, text-heavy": files["text-heavy"][0],
               "halvek, 16 MB log": files["16 MB"][0],
               "halvek, 250 KB log": files["usual"][0], "cat, 250 KB log": files["usual"][0]}
     names = list(commands)
+    # The long log changed in place, each with the image it must give.
+    in_place = [("halvek, damaged end", damage_end, files["long, damaged end"][1]),
+                ("halvek, small letters", small_letters, files["long, small letters"][1])]
+    made_image = os.path.join(long_dir, "sf_image.bin")
+
+    def check_image(name, image):
+        with open(image, "rb") as expected, open(made_image, "rb") as made:
+            if expected.read() != made.read():
+                sys.exit("halvek's image of the %s log differs from the generator's: the "
+                         "figures mean nothing" % name)
+
     rounds = []
     for round_number in range(args.runs + 1):
         turn = round_number % len(names)
@@ -220,15 +325,26 @@ def main():
         order.insert(order.index("halvek, no image") + 1, "halvek, old image")
         for name in order:
             figures[name] = run(*commands[name])
+        check_image("long", long_image)
+        # Each changed log after the clean one, in turns, its image checked before it is put back.
+        for name, change, image in in_place[turn % 2:] + in_place[:turn % 2]:
+            put_back = change(long_log)
+            figures[name] = run([args.program, long_log], long_dir, remover(long_dir))
+            check_image(name, image)
+            put_back()
         if round_number > 0:  # the first round only warms the caches
             rounds.append(figures)
 
     for name, (log, image) in files.items():
+        if name.startswith("long"):
+            continue  # checked round by round
         with open(image, "rb") as expected, open(os.path.join(os.path.dirname(log),
                                                               "sf_image.bin"), "rb") as made:
             if expected.read() != made.read():
                 sys.exit("halvek's image of the %s log differs from the generator's: the "
                          "figures mean nothing" % name)
+    names += [name for name, _, _ in in_place]
+    inputs.update({name: long_log for name, _, _ in in_place})
 
     times = {name: [r[name][0] for r in rounds] for name in names}
     peaks = {name: [r[name][1] for r in rounds] for name in names}
@@ -262,6 +378,14 @@ def main():
         extra = statistics.median(r[numerator][0] - r[denominator][0] for r in rounds)
         verdict = "" if goal is None else "at most %.2f: %s" % (goal, "met" if median <= goal
                                                                  else "MISSED")
+        print("%-34s %8.3f %8.3f %8.3f %8.2f %9.1f  %s" % (
+            what, median, min(ratios), max(ratios), rate, extra * 1000, verdict))
+    for what, numerator, goal in IN_PLACE_GOALS:
+        ratios = [r[numerator][0] / r["halvek, no image"][0] for r in rounds]
+        median = statistics.median(ratios)
+        rate = os.path.getsize(inputs[numerator]) / 1e9 / statistics.median(times[numerator])
+        extra = statistics.median(r[numerator][0] - r["halvek, no image"][0] for r in rounds)
+        verdict = "at most %.2f: %s" % (goal, "met" if median <= goal else "MISSED")
         print("%-34s %8.3f %8.3f %8.3f %8.2f %9.1f  %s" % (
             what, median, min(ratios), max(ratios), rate, extra * 1000, verdict))
     peak = statistics.median(peaks["halvek, no image"])

@@ -187,19 +187,35 @@ TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
 // the damaged values counted and the line ends they skip up to the first one; a line end in a
 // digit place stops them before its block.
 TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
+  // A read-out of `lines` lines in small letters, with its damaged values and the place of the
+  // first.
+  struct small_letters {
+    std::string log;
+    uint64_t damaged = 0;
+    size_t first = std::string::npos;
+  };
+  const auto in_small_letters = [](size_t lines) {
+    small_letters made;
+    std::string ignored;
+    make_values_log(16 * lines, &made.log, &ignored);
+    const std::string clean = made.log;
+    for (char& ch : made.log) {
+      ch = ch >= 'A' && ch <= 'F' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
+    for (size_t at = made.log.find('='); at != std::string::npos; at = made.log.find('=', at + 1)) {
+      if (made.log[at + 1] != clean[at + 1] || made.log[at + 2] != clean[at + 2]) {
+        ++made.damaged;
+        if (made.first == std::string::npos) made.first = at;
+      }
+    }
+    return made;
+  };
   std::string clean;
   std::string ignored;
   make_values_log(64, &clean, &ignored);  // four lines of sixteen values, 60 characters each
-  std::string small = clean;
-  for (char& ch : small) ch = ch >= 'A' && ch <= 'F' ? static_cast<char>(ch - 'A' + 'a') : ch;
-  uint64_t small_damaged = 0;
-  size_t first_small = std::string::npos;
-  for (size_t at = small.find('='); at != std::string::npos; at = small.find('=', at + 1)) {
-    if (small[at + 1] != clean[at + 1] || small[at + 2] != clean[at + 2]) {
-      ++small_damaged;
-      if (first_small == std::string::npos) first_small = at;
-    }
-  }
+  const small_letters small = in_small_letters(4);
+  // More damaged blocks than a count of NEON's lanes holds at once.
+  const small_letters long_small = in_small_letters(700);
   std::string cut = clean;
   cut[clean.find('=', 130) + 2] = '\n';  // a value of the third line
   const struct {
@@ -211,7 +227,9 @@ TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
     uint64_t line_ends;
   } rows[] = {
       {"a clean read-out", clean, 64, 0, 0, 3},
-      {"a read-out in small letters", small, 64, small_damaged, first_small, first_small / 60},
+      {"a read-out in small letters", small.log, 64, small.damaged, small.first, small.first / 60},
+      {"a long read-out in small letters", long_small.log, 16 * 700, long_small.damaged,
+       long_small.first, long_small.first / 60},
       {"a line end in a digit place", cut, 32, 0, 0, 2},
   };
   for_each_path([&](const decode_path& path) {
@@ -254,6 +272,13 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
   std::string many_lines;
   for (int line = 0; line < 300; ++line) many_lines += "\r\n";
   gaps.push_back(many_lines + "00000010: ");
+  // Text longer than the vectors of a path count at once: a line end in every character, of each
+  // kind alone, and CR LF at every place of a vector and across the edges of vectors and pieces.
+  gaps.push_back(std::string(20000, '\n') + "00000010: ");
+  gaps.push_back(std::string(20000, '\r') + "00000010: ");
+  std::string shifted;
+  for (size_t length = 0; length < 200; ++length) shifted += std::string(length, 'x') + "\r\n";
+  gaps.push_back(shifted + "\n\r\r\n\n00000010: ");
   for_each_path([&](const decode_path& path) {
     for (const std::string& gap : gaps) {
       std::string log = "00: ";
@@ -267,12 +292,16 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
       decode_state plain_end;
       const std::string plain = decode_in_pieces(plain_decode_path(), log, log.size(), &plain_end);
       ASSERT_EQ(plain_end.first_damaged_line, line_at(log, plain_end.first_damaged_at));
-      decode_state end;
-      SCOPED_TRACE("between the lines: \"" + gap + "\"");
-      EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), plain);
-      EXPECT_EQ(end.damaged_count, 1u);
-      EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at);
-      EXPECT_EQ(end.first_damaged_line, plain_end.first_damaged_line);
+      SCOPED_TRACE("between the lines: \"" + gap.substr(0, 40) + "\", " +
+                   std::to_string(gap.size()) + " characters");
+      // In one piece, and in pieces that end inside the text.
+      for (size_t piece : {log.size(), size_t{997}}) {
+        decode_state end;
+        EXPECT_EQ(decode_in_pieces(path, log, piece, &end), plain);
+        EXPECT_EQ(end.damaged_count, 1u);
+        EXPECT_EQ(end.first_damaged_at, plain_end.first_damaged_at);
+        EXPECT_EQ(end.first_damaged_line, plain_end.first_damaged_line);
+      }
     }
   });
 }

@@ -1,8 +1,9 @@
-// The ways of decoding, and the block decoders that the fast ones use: whole values sixteen at a
-// time with vector instructions, one source file per instruction set: value_blocks_sse2.cc and
-// value_blocks_avx2.cc over one body of the loop (value_blocks_body.h) on x86 processors,
-// value_blocks_neon.cc on ARM ones. The table of the paths is decode_paths_x86.cc,
-// decode_paths_arm.cc, or decode_paths_none.cc on processors without such instructions.
+// The ways of decoding, and the block decoders and text skippers that the fast ones use: whole
+// values sixteen at a time and the text between them with vector instructions, one kernel file
+// per instruction set (value_blocks_sse2.cc and value_blocks_avx2.cc on x86 processors,
+// value_blocks_neon.cc on ARM ones) over one loop of each (value_blocks_loop.h). The table of the
+// paths is decode_paths_x86.cc, decode_paths_arm.cc, or decode_paths_none.cc on processors
+// without such instructions.
 // The lowest header of the decoder: it includes nothing of the program.
 #ifndef HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
 #define HALVEK_CONVERT_DECODE_DECODE_PATHS_H_
@@ -35,25 +36,6 @@ struct block_run {
   size_t first_damaged;  // where the mark of the first one stands, when there is one
 };
 
-// What the loop of a block decoder counts as it goes, given back as a block_run at its end.
-struct block_tally {
-  size_t values = 0;
-  uint64_t line_ends = 0;                // skipped between blocks so far
-  uint64_t line_ends_before_damage = 0;  // those before the first damaged block
-  uint64_t damaged = 0;
-  size_t first_damaged = 0;
-
-  // What the loop went through, `taken` characters in all, up to its first damaged block for
-  // the line ends.
-  void give(size_t taken, block_run* run) const {
-    run->taken = taken;
-    run->stored = values;
-    run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
-    run->damaged = damaged;
-    run->first_damaged = first_damaged;
-  }
-};
-
 // Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,
 // with vector instructions; between blocks it skips to the next mark, if one is near, as the
 // scan skips any text outside a value, and counts the line ends it skips (a block holds none).
@@ -64,6 +46,13 @@ struct block_tally {
 using value_block_decoder = void (*)(const char* text, size_t length, unsigned char* out,
                                      block_run* run);
 
+// Skips text outside a value from `from` towards `end` with vector instructions, over whole
+// stretches of the vectors only: stops at the first stretch that holds a mark, or where less than
+// one is left. Adds the line ends among what it skipped (every CR, and every LF that does not
+// follow a CR) to `*line_ends` and returns where it stopped. The character before `from` must be
+// text of the same piece: it tells whether an LF at `from` follows a CR.
+using text_skipper = const char* (*)(const char* from, const char* end, uint64_t* line_ends);
+
 // A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector
 // instructions of SSE2, AVX2 or NEON. Every way gives the same bytes and the same findings for
 // every input; they differ in speed only.
@@ -71,6 +60,7 @@ struct decode_path {
   const char* name;            // "AVX2", "SSE2", "NEON" or "plain", as tests and benchmarks show it
   bool (*runs_here)();         // whether this build and this processor can take it
   value_block_decoder blocks;  // null for the plain path, which takes every value alone
+  text_skipper skip_text;      // null for the plain path, which leaves long text to memchr
 };
 
 // Every decoding path of this build, fastest first. The last one is the plain path, which runs
@@ -88,7 +78,10 @@ struct decode_path_table {
 decode_path_table all_decode_paths();
 
 void decode_value_blocks_sse2(const char* text, size_t length, unsigned char* out, block_run* run);
+const char* skip_text_sse2(const char* from, const char* end, uint64_t* line_ends);
 void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out, block_run* run);
+const char* skip_text_avx2(const char* from, const char* end, uint64_t* line_ends);
 void decode_value_blocks_neon(const char* text, size_t length, unsigned char* out, block_run* run);
+const char* skip_text_neon(const char* from, const char* end, uint64_t* line_ends);
 
 #endif  // HALVEK_CONVERT_DECODE_DECODE_PATHS_H_

@@ -37,8 +37,8 @@ bool always() {
 }
 
 const decode_path PATHS[] = {
-    {"NEON", has_neon, decode_value_blocks_neon},
-    {"plain", always, nullptr},
+    {"NEON", has_neon, decode_value_blocks_neon, skip_text_neon},
+    {"plain", always, nullptr, nullptr},
 };
 
 }  // namespace

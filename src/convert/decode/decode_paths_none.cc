@@ -8,7 +8,7 @@ bool always() {
 }
 
 const decode_path PATHS[] = {
-    {"plain", always, nullptr},
+    {"plain", always, nullptr, nullptr},
 };
 
 }  // namespace

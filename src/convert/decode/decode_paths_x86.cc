@@ -18,9 +18,9 @@ bool always() {
 }
 
 const decode_path PATHS[] = {
-    {"AVX2", has_avx2, decode_value_blocks_avx2},
-    {"SSE2", has_sse2, decode_value_blocks_sse2},
-    {"plain", always, nullptr},
+    {"AVX2", has_avx2, decode_value_blocks_avx2, skip_text_avx2},
+    {"SSE2", has_sse2, decode_value_blocks_sse2, skip_text_sse2},
+    {"plain", always, nullptr, nullptr},
 };
 
 }  // namespace

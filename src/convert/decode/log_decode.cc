@@ -142,9 +142,10 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
 }
 
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
-// at `text`, counting the line ends on the way.
-inline const char* skip_counting_lines(decode_state* state, const char* text, const char* p,
-                                       const char* end) {
+// at `text`, counting the line ends on the way; long text goes to `skip_text` first, when the
+// path has one.
+inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
+                                       const char* text, const char* p, const char* end) {
   // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
   // taken by branches that the processor predicts: the loads of the next values need not wait
   // for the words below.
@@ -181,8 +182,16 @@ inline const char* skip_counting_lines(decode_state* state, const char* text, co
     ended += count_top_bits(line_ends);
     cr_before = crs >> 56;
   }
-  // Fewer characters than a word are left, or long text: memchr finds the mark, and the line ends
-  // before it are counted in a loop that the compiler turns into vector instructions.
+  // Long text: the path's vectors find the mark and count the line ends together, up to the
+  // stretch that holds the mark. The character before `p` is one of this piece.
+  if (skip_text != nullptr && p != text) {
+    const char* const from = p;
+    p = skip_text(p, end, &ended);
+    if (p != from) cr_before = p[-1] == CR ? 0x80 : 0;
+  }
+  // Fewer characters than a word are left, or what the path's vectors leave, or long text on the
+  // plain path: memchr finds the mark, and the line ends before it are counted in a loop that the
+  // compiler turns into vector instructions.
   const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
   const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
   state->lines_ended += ended + line_ends_between(p, skipped_to, cr_before != 0);
@@ -315,7 +324,7 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
       // loops above take the values it starts. Lines are counted as long as they may be wanted.
       if (*p != VALUE_MARK) {
         if (state->damaged_count == 0) {
-          p = skip_counting_lines(state, text, p, end);
+          p = skip_counting_lines(state, path.skip_text, text, p, end);
         } else {
           const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
           p = mark == nullptr ? end : static_cast<const char*>(mark);

@@ -1,11 +1,11 @@
-// Blocks of values with AVX2: the 32 digit places of a block gathered by two byte shuffles into
-// one register, in the order of the values, checked and turned into digit values all at once,
-// and each pair of digits made one byte by a multiply-add.
+// The AVX2 kernel of the block decoder and the text skipper: the 32 digit places of a block
+// gathered by two byte shuffles into one register, in the order of the values, checked and turned
+// into digit values all at once, and each pair of digits made one byte by a multiply-add.
 #include <immintrin.h>
 
 // POPCNT, which every AVX2 processor has, counts the line ends.
 #define BLOCK_CODE __attribute__((target("avx2,popcnt")))
-#include "convert/decode/value_blocks_body.h"
+#include "convert/decode/value_blocks_loop.h"
 
 namespace {
 
@@ -70,40 +70,87 @@ struct avx2_kernel {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, mark)));
   }
 
-  BLOCK_CODE inline bool decode_block(const char* p, unsigned char* out) const {
-    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    const uint32_t digits = store_bytes(digit_places(head, tail), out);
-    const uint64_t marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
-    return marks == BLOCK_MARK_PLACES && digits == 0xFFFFFFFF;
+  using mask = uint32_t;  // bit i for place i
+  using chars = __m128i;
+
+  // The 32 digit places of a block, with bit i of `digits` set where place i holds a digit, and
+  // bit i of `marks` where character i is a mark.
+  struct block {
+    __m256i digit_places;
+    uint32_t digits;
+    uint64_t marks;
+  };
+
+  static constexpr mask places(uint32_t bits) {
+    return bits;
+  }
+  BLOCK_CODE static inline size_t count(uint64_t m) {
+    return static_cast<size_t>(__builtin_popcountll(m));
+  }
+  BLOCK_CODE static inline size_t first(mask m) {
+    return static_cast<size_t>(__builtin_ctz(m));
+  }
+  BLOCK_CODE static inline mask before(mask m) {
+    return ~m & (m - 1);
   }
 
-  // The block with the 16 characters after it: its marks and those of the next line in one
-  // mask. A block with digit places that hold no digit is taken as well, from the digits already
-  // checked, unless one of them is a line end, which ends its value early.
-  BLOCK_CODE inline bool decode_read_out_line(const char* p, unsigned char* out,
-                                              uint64_t* line_ends, block_damage* damage) const {
+  BLOCK_CODE inline chars load(const char* p) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  BLOCK_CODE inline mask marks(chars c) const {
+    return static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm256_castsi256_si128(mark))));
+  }
+  // Two compares of the characters in their register: comparing them broadcast twice against CR
+  // and LF at once had them loaded again, and cost lines in small letters 7% of their speed.
+  BLOCK_CODE inline mask line_ends(chars c) const {
+    const auto crs =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
+    const auto lfs =
+        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
+    return crs | (lfs & ~(crs << 1));
+  }
+
+  BLOCK_CODE inline block decode_block(const char* p, unsigned char* out) const {
     const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const __m256i digits = digit_places(head, tail);
-    const uint32_t not_digits = ~store_bytes(digits, out);
-    const uint64_t marks = marks_in(head) | uint64_t{marks_in(after)} << 32;
-    if ((marks & READ_OUT_LINE_SPAN) != READ_OUT_LINE_MARKS) return false;
-    damage->count = 0;
-    if (__builtin_expect(not_digits != 0, 0)) {
-      if (holds_line_end(digits)) return false;
-      // Bit 2i, the first digit of value i, set for each value with a place that holds no digit.
-      const uint32_t damaged_values = (not_digits | not_digits >> 1) & 0x55555555;
-      damage->count = count_bits(damaged_values);
-      damage->first = 3 * static_cast<size_t>(__builtin_ctz(damaged_values) / 2);
-    }
-    uint32_t crs = 0;
-    uint32_t lfs = 0;
-    line_end_places(p + BLOCK_LENGTH, _mm256_extracti128_si256(after, 1), &crs, &lfs);
-    // The character before is no line end, so an LF first is a line end of its own.
-    *line_ends += count_bits((crs | (lfs & ~(crs << 1))) & (READ_OUT_NEXT_MARK - 1));
-    return true;
+    block b;
+    b.digit_places = digit_places(head, tail);
+    b.digits = store_bytes(b.digit_places, out);
+    b.marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
+    return b;
+  }
+
+  BLOCK_CODE inline bool whole(const block& b) const {
+    return b.marks == BLOCK_MARK_PLACES && b.digits == 0xFFFFFFFF;
+  }
+
+  // The number itself.
+  using damage_counts = size_t;
+  static constexpr unsigned DAMAGE_ROOM = 0;
+
+  // From the digits already checked, unless one of them is a line end, which ends its value
+  // early.
+  BLOCK_CODE inline bool damage(const char*, const block& b) const {
+    return b.marks == BLOCK_MARK_PLACES && !holds_line_end(b.digit_places);
+  }
+
+  // Bit 2i, the first digit of value i, set for each value with a place that holds no digit.
+  BLOCK_CODE static inline uint32_t damaged_values(const block& b) {
+    const uint32_t not_digits = ~b.digits;
+    return (not_digits | not_digits >> 1) & 0x55555555;
+  }
+  BLOCK_CODE inline size_t first_damaged(const block& b) const {
+    return 3 * static_cast<size_t>(__builtin_ctz(damaged_values(b)) / 2);
+  }
+  BLOCK_CODE inline damage_counts no_damage() const {
+    return 0;
+  }
+  BLOCK_CODE inline void add_damage(const block& b, damage_counts* counts) const {
+    *counts += count(damaged_values(b));
+  }
+  BLOCK_CODE inline size_t damaged_in(damage_counts counts, size_t) const {
+    return counts;
   }
 
   // Whether any of the 32 digit places in `digits` holds CR or LF: `ends` holds CR in the first
@@ -115,18 +162,44 @@ struct avx2_kernel {
     return _mm256_testz_si256(found, found) == 0;
   }
 
-  // The 16 characters twice, against CR and against LF, in one comparison.
-  BLOCK_CODE inline void line_end_places(const char* p, __m128i, uint32_t* crs,
-                                         uint32_t* lfs) const {
-    const __m256i twice =
-        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const auto places = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(twice, ends)));
-    *crs = places & 0xFFFF;
-    *lfs = places >> 16;
-  }
+  // Text with the character before each of its 32.
+  struct text {
+    __m256i chars;
+    __m256i before;
+  };
+  using line_counts = __m256i;
+  static constexpr size_t TEXT_VECTOR = 32;
 
-  BLOCK_CODE static inline uint64_t count_bits(uint64_t bits) {
-    return static_cast<uint64_t>(__builtin_popcountll(bits));
+  BLOCK_CODE inline text load_text(const char* p) const {
+    return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1))};
+  }
+  BLOCK_CODE inline bool holds_mark(const text& a, const text& b) const {
+    const __m256i marks =
+        _mm256_or_si256(_mm256_cmpeq_epi8(a.chars, mark), _mm256_cmpeq_epi8(b.chars, mark));
+    return _mm256_testz_si256(marks, marks) == 0;
+  }
+  // Each line end is -1 as a signed byte: taking it away counts one.
+  BLOCK_CODE inline void add_line_ends(const text& t, line_counts* counts) const {
+    *counts = _mm256_sub_epi8(*counts, text_line_end_lanes(t));
+  }
+  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  BLOCK_CODE inline __m256i text_line_end_lanes(const text& t) const {
+    const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i crs = _mm256_cmpeq_epi8(t.chars, cr);
+    const __m256i lfs = _mm256_cmpeq_epi8(t.chars, _mm256_set1_epi8('\n'));
+    return _mm256_or_si256(crs, _mm256_andnot_si256(_mm256_cmpeq_epi8(t.before, cr), lfs));
+  }
+  BLOCK_CODE inline line_counts no_line_ends() const {
+    return _mm256_setzero_si256();
+  }
+  BLOCK_CODE inline uint64_t total(line_counts counts) const {
+    const __m256i sums = _mm256_sad_epu8(counts, _mm256_setzero_si256());
+    const __m128i halves =
+        _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    // The sums fit in the lowest 32 bits of their halves, which a 32-bit x86 can take out.
+    return static_cast<uint64_t>(static_cast<uint32_t>(_mm_cvtsi128_si32(halves))) +
+           static_cast<uint32_t>(_mm_extract_epi32(halves, 2));
   }
 };
 
@@ -135,4 +208,8 @@ struct avx2_kernel {
 BLOCK_CODE void decode_value_blocks_avx2(const char* text, size_t length, unsigned char* out,
                                          block_run* run) {
   decode_blocks<avx2_kernel>(text, length, out, run);
+}
+
+BLOCK_CODE const char* skip_text_avx2(const char* from, const char* end, uint64_t* line_ends) {
+  return skip_text<avx2_kernel>(from, end, line_ends);
 }

@@ -1,14 +1,17 @@
-// Blocks of values with the Advanced SIMD (NEON) instructions of ARM processors, for AArch64 and
-// 32-bit ARM alike: one de-interleaving load splits the 48 characters of a block into its marks,
-// its first digits and its second digits, sixteen of each, so that each value is one lane. On
-// 32-bit ARM this file alone is compiled for NEON, and the table of the paths takes it only where
-// the processor has NEON: nothing here may be shared with the rest of the program.
+// The NEON kernel of the block decoder and the text skipper, the Advanced SIMD instructions of
+// ARM processors, for AArch64 and 32-bit ARM alike: one de-interleaving load splits the 48
+// characters of a block into its marks, its first digits and its second digits, sixteen of each,
+// so that each value is one lane. On 32-bit ARM this file alone is compiled for NEON, and the
+// table of the paths takes it only where the processor has NEON: nothing here may be shared with
+// the rest of the program.
 #include <arm_neon.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/decode/decode_paths.h"
+// The whole file is built for NEON: its functions need no attribute of their own.
+#define BLOCK_CODE
+#include "convert/decode/value_blocks_loop.h"
 
 namespace {
 
@@ -20,9 +23,6 @@ constexpr uint64_t nibbles_of(uint32_t places) {
   }
   return nibbles;
 }
-
-// The marks that the first 16 characters of a block hold, as lane_nibbles gives them.
-constexpr uint64_t FIRST_MARKS = nibbles_of(BLOCK_MARK_PLACES & 0xFFFF);
 
 // The sixteen lanes of `lanes`, each 0 or 0xFF, as four bits each of one number: bits 4i to
 // 4i + 3 are lane i. NEON has no instruction that gathers one bit a lane; narrowing every 16-bit
@@ -45,12 +45,6 @@ inline size_t first_lane(uint64_t nibbles) {
   return static_cast<size_t>(__builtin_ctzll(nibbles)) / 4;
 }
 
-// Whether every lane of `lanes`, each 0 or 0xFF, is set.
-inline bool all_lanes(uint8x16_t lanes) {
-  const uint8x8_t both = vand_u8(vget_low_u8(lanes), vget_high_u8(lanes));
-  return vget_lane_u64(vreinterpret_u64_u8(both), 0) == ~uint64_t{0};
-}
-
 // The value of each character as a digit: "0"-"9" 0-9, "A"-"F" 10-15, anything else 0. The
 // lanes of `*is_digit` are set where the character is a digit.
 inline uint8x16_t digit_values(uint8x16_t chars, uint8x16_t* is_digit) {
@@ -63,84 +57,197 @@ inline uint8x16_t digit_values(uint8x16_t chars, uint8x16_t* is_digit) {
   return vandq_u8(value, *is_digit);
 }
 
-inline uint8x16x3_t load_block(const char* p) {
-  return vld3q_u8(reinterpret_cast<const uint8_t*>(p));
+#if defined(__aarch64__)
+
+// The marks and line ends among the 64 characters from LF on, which hold them all.
+constexpr uint8_t BREAKS_FROM = '\n';
+struct break_table {
+  uint8_t lanes[64];
+};
+constexpr break_table make_break_table() {
+  static_assert(VALUE_MARK - BREAKS_FROM < 64 && '\r' - BREAKS_FROM < 64, "the table holds them");
+  break_table table = {};
+  table.lanes['\n' - BREAKS_FROM] = 0xFF;
+  table.lanes['\r' - BREAKS_FROM] = 0xFF;
+  table.lanes[VALUE_MARK - BREAKS_FROM] = 0xFF;
+  return table;
+}
+constexpr break_table BREAKS = make_break_table();
+
+// The lanes of characters that hold a mark or a line end, either of which ends a value early in
+// a digit place: one look-up in a table of four registers, where a compare for each would take
+// three and their union.
+struct value_breaks {
+  const uint8x16x4_t table = vld1q_u8_x4(BREAKS.lanes);
+
+  uint8x16_t in(uint8x16_t chars) const {
+    return vqtbl4q_u8(table, vsubq_u8(chars, vdupq_n_u8(BREAKS_FROM)));
+  }
+};
+
+// The sum of the lanes of `counts`.
+inline uint64_t lanes_sum(uint8x16_t counts) {
+  return vaddlvq_u8(counts);
 }
 
-// Stores at `out` the sixteen bytes of the block at `p`, a character that is no digit counting
-// as 0, and returns whether the block is sixteen whole values: a mark at every third place and a
-// digit in every other (so that there is no further mark).
-inline bool decode_block(const char* p, unsigned char* out) {
-  const uint8x16x3_t block = load_block(p);
-  uint8x16_t high_is_digit;
-  uint8x16_t low_is_digit;
-  const uint8x16_t high = digit_values(block.val[1], &high_is_digit);
-  const uint8x16_t low = digit_values(block.val[2], &low_is_digit);
-  // The high digit shifted in above the low one, whose value is below 16.
-  vst1q_u8(out, vsliq_n_u8(low, high, 4));
-  const uint8x16_t marks = vceqq_u8(block.val[0], vdupq_n_u8(VALUE_MARK));
-  return all_lanes(vandq_u8(marks, vandq_u8(high_is_digit, low_is_digit)));
+// Whether any lane of `lanes`, each 0 or 0xFF, is set.
+inline bool any_lane(uint8x16_t lanes) {
+  return vmaxvq_u32(vreinterpretq_u32_u8(lanes)) != 0;
 }
 
-// Whether the characters of `chars` hold a mark or a line end, either of which ends a value
-// early in a digit place.
-inline uint8x16_t value_breaks(uint8x16_t chars) {
-  return vorrq_u8(vceqq_u8(chars, vdupq_n_u8(VALUE_MARK)),
-                  vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\r')), vceqq_u8(chars, vdupq_n_u8('\n'))));
+// Whether every lane of `lanes`, each 0 or 0xFF, is set.
+inline bool all_lanes(uint8x16_t lanes) {
+  return vminvq_u32(vreinterpretq_u32_u8(lanes)) == ~uint32_t{0};
 }
 
-// For a block at `p` that is not sixteen whole values: whether the plain rules still read it as
-// sixteen values "=XY", its marks at every third place and nowhere else and no line end in a
-// digit place to end a value early, with `*damaged` (as lane_nibbles gives it) the values with
-// a digit place that holds no digit. Out of line: the loop over whole blocks keeps its registers.
-__attribute__((noinline)) bool damaged_block_values(const char* p, uint64_t* damaged) {
-  const uint8x16x3_t block = load_block(p);
-  uint8x16_t high_is_digit;
-  uint8x16_t low_is_digit;
-  digit_values(block.val[1], &high_is_digit);
-  digit_values(block.val[2], &low_is_digit);
-  const uint8x16_t marks = vceqq_u8(block.val[0], vdupq_n_u8(VALUE_MARK));
-  const uint8x16_t breaks = vorrq_u8(value_breaks(block.val[1]), value_breaks(block.val[2]));
-  *damaged = lane_nibbles(vmvnq_u8(vandq_u8(high_is_digit, low_is_digit)));
-  return all_lanes(vbicq_u8(marks, breaks));
+#else
+
+// 32-bit ARM has no look-up in 64 lanes: a compare for each.
+struct value_breaks {
+  uint8x16_t in(uint8x16_t chars) const {
+    return vorrq_u8(vceqq_u8(chars, vdupq_n_u8(VALUE_MARK)),
+                    vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\r')), vceqq_u8(chars, vdupq_n_u8('\n'))));
+  }
+};
+
+inline uint64_t lanes_sum(uint8x16_t counts) {
+  const uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(counts)));
+  return vgetq_lane_u64(sums, 0) + vgetq_lane_u64(sums, 1);
 }
+
+// The lanes halved twice by pairs into 32 bits, which one move takes out of the vector unit.
+inline bool any_lane(uint8x16_t lanes) {
+  const uint8x8_t either = vorr_u8(vget_low_u8(lanes), vget_high_u8(lanes));
+  return vget_lane_u32(vreinterpret_u32_u8(vpmax_u8(either, either)), 0) != 0;
+}
+
+inline bool all_lanes(uint8x16_t lanes) {
+  const uint8x8_t both = vand_u8(vget_low_u8(lanes), vget_high_u8(lanes));
+  return vget_lane_u32(vreinterpret_u32_u8(vpmin_u8(both, both)), 0) == ~uint32_t{0};
+}
+
+#endif
+
+struct neon_kernel {
+  const value_breaks breaks{};
+
+  using mask = uint64_t;  // four bits for each place, as lane_nibbles gives them
+  using chars = uint8x16_t;
+
+  // The characters of a block's digit places, first digits and second digits, and the lanes
+  // that hold a mark in its mark places and those of values with both digits.
+  struct block {
+    uint8x16_t high;
+    uint8x16_t low;
+    uint8x16_t marks;
+    uint8x16_t whole_values;
+  };
+
+  static constexpr mask places(uint32_t bits) {
+    return nibbles_of(bits);
+  }
+  static size_t count(mask m) {
+    return static_cast<size_t>(lanes_in(m));
+  }
+  static size_t first(mask m) {
+    return first_lane(m);
+  }
+  static mask before(mask m) {
+    return ~m & (m - 1);
+  }
+
+  chars load(const char* p) const {
+    return vld1q_u8(reinterpret_cast<const uint8_t*>(p));
+  }
+  mask marks(chars c) const {
+    return lane_nibbles(vceqq_u8(c, vdupq_n_u8(VALUE_MARK)));
+  }
+  mask line_ends(chars c) const {
+    const uint8x16_t crs = vceqq_u8(c, vdupq_n_u8('\r'));
+    const uint8x16_t crs_before = vextq_u8(vdupq_n_u8(0), crs, 15);
+    const uint8x16_t lfs_alone = vbicq_u8(vceqq_u8(c, vdupq_n_u8('\n')), crs_before);
+    return lane_nibbles(vorrq_u8(crs, lfs_alone));
+  }
+
+  block decode_block(const char* p, unsigned char* out) const {
+    const uint8x16x3_t parts = vld3q_u8(reinterpret_cast<const uint8_t*>(p));
+    block b = {parts.val[1], parts.val[2], vceqq_u8(parts.val[0], vdupq_n_u8(VALUE_MARK)), {}};
+    uint8x16_t high_is_digit;
+    uint8x16_t low_is_digit;
+    const uint8x16_t high = digit_values(b.high, &high_is_digit);
+    const uint8x16_t low = digit_values(b.low, &low_is_digit);
+    // The high digit shifted in above the low one, whose value is below 16.
+    vst1q_u8(out, vsliq_n_u8(low, high, 4));
+    b.whole_values = vandq_u8(high_is_digit, low_is_digit);
+    return b;
+  }
+
+  bool whole(const block& b) const {
+    return all_lanes(vandq_u8(b.marks, b.whole_values));
+  }
+
+  // In each lane, the whole values of that place in the blocks counted.
+  using damage_counts = uint8x16_t;
+  static constexpr unsigned DAMAGE_ROOM = 255;
+
+  // A mark or a line end in a digit place ends a value early.
+  bool damage(const char*, const block& b) const {
+    return !any_lane(vornq_u8(vorrq_u8(breaks.in(b.high), breaks.in(b.low)), b.marks));
+  }
+  size_t first_damaged(const block& b) const {
+    return 3 * first_lane(lane_nibbles(vmvnq_u8(b.whole_values)));
+  }
+  damage_counts no_damage() const {
+    return vdupq_n_u8(0);
+  }
+  // A lane of whole values is -1 as a signed byte: taking it away counts one.
+  void add_damage(const block& b, damage_counts* counts) const {
+    *counts = vsubq_u8(*counts, b.whole_values);
+  }
+  size_t damaged_in(damage_counts counts, size_t blocks) const {
+    return BLOCK_VALUES * blocks - static_cast<size_t>(lanes_sum(counts));
+  }
+
+  // Text with the character before each of its 16.
+  struct text {
+    uint8x16_t chars;
+    uint8x16_t before;
+  };
+  using line_counts = uint8x16_t;
+  static constexpr size_t TEXT_VECTOR = 16;
+
+  text load_text(const char* p) const {
+    return {load(p), load(p - 1)};
+  }
+  bool holds_mark(const text& a, const text& b) const {
+    const uint8x16_t mark = vdupq_n_u8(VALUE_MARK);
+    return any_lane(vorrq_u8(vceqq_u8(a.chars, mark), vceqq_u8(b.chars, mark)));
+  }
+  // Each line end is -1 as a signed byte: taking it away counts one.
+  void add_line_ends(const text& t, line_counts* counts) const {
+    *counts = vsubq_u8(*counts, text_line_end_lanes(t));
+  }
+  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  uint8x16_t text_line_end_lanes(const text& t) const {
+    const uint8x16_t cr = vdupq_n_u8('\r');
+    const uint8x16_t crs = vceqq_u8(t.chars, cr);
+    const uint8x16_t lfs = vceqq_u8(t.chars, vdupq_n_u8('\n'));
+    return vorrq_u8(crs, vbicq_u8(lfs, vceqq_u8(t.before, cr)));
+  }
+  line_counts no_line_ends() const {
+    return vdupq_n_u8(0);
+  }
+  uint64_t total(line_counts counts) const {
+    return lanes_sum(counts);
+  }
+};
 
 }  // namespace
 
-// The loop of value_blocks_body.h, written again for NEON.
 void decode_value_blocks_neon(const char* text, size_t length, unsigned char* out, block_run* run) {
-  const char* p = text;
-  const char* const end = text + length;
-  block_tally tally;
-  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
-    if (!decode_block(p, out + tally.values)) {
-      uint64_t damaged_values = 0;
-      // Text with a lone mark, the most common block that is not whole, ends the loop at once.
-      const uint64_t first_marks = lane_nibbles(
-          vceqq_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(p)), vdupq_n_u8(VALUE_MARK)));
-      if (first_marks != FIRST_MARKS || !damaged_block_values(p, &damaged_values)) break;
-      if (tally.damaged == 0) {
-        tally.first_damaged = static_cast<size_t>(p - text) + 3 * first_lane(damaged_values);
-        tally.line_ends_before_damage = tally.line_ends;
-      }
-      tally.damaged += lanes_in(damaged_values);
-    }
-    tally.values += BLOCK_VALUES;
-    p += BLOCK_LENGTH;
-    // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
-    // ends and the next one's address comes first).
-    if (end - p < 16) break;
-    const uint8x16_t next = vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-    const uint64_t marks = lane_nibbles(vceqq_u8(next, vdupq_n_u8(VALUE_MARK)));
-    if (marks == 0) break;
-    // The line ends before the mark: each CR, and each LF that follows no CR. The character
-    // before `p` is the last of a block, never a CR, so an LF first is a line end of its own.
-    const uint8x16_t crs = vceqq_u8(next, vdupq_n_u8('\r'));
-    const uint8x16_t crs_before = vextq_u8(vdupq_n_u8(0), crs, 15);
-    const uint8x16_t lfs_alone = vbicq_u8(vceqq_u8(next, vdupq_n_u8('\n')), crs_before);
-    const uint64_t ends = lane_nibbles(vorrq_u8(crs, lfs_alone));
-    tally.line_ends += lanes_in(ends & (marks - 1));
-    p += first_lane(marks);
-  }
-  tally.give(static_cast<size_t>(p - text), run);
+  decode_blocks<neon_kernel>(text, length, out, run);
+}
+
+const char* skip_text_neon(const char* from, const char* end, uint64_t* line_ends) {
+  return skip_text<neon_kernel>(from, end, line_ends);
 }

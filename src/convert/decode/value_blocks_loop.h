@@ -1,0 +1,182 @@
+// The loops of the block decoders and the text skippers, written once over a kernel of an
+// instruction set: the kernel brings every load, compare and mask, and the loops hold the rules
+// of a block, the step to the next mark, and the counts. Each kernel file (value_blocks_sse2.cc,
+// value_blocks_avx2.cc, value_blocks_neon.cc) includes this header after its instruction set's own
+// and a definition of BLOCK_CODE, the attribute its functions take (the target of its instruction
+// set on x86, none on ARM, where the file is built for NEON as a whole), and makes its decoders
+// from the loops.
+//
+// Everything here has internal linkage, so that each kernel file has its own copy, made of its
+// own instructions: on 32-bit ARM only the NEON file is built for NEON, and a function that the
+// linker could take from it for the rest of the program would stop a processor without NEON.
+//
+// A kernel type K, made once by each loop (it may hold its constants in registers), provides:
+//   K::mask           the places of 16 characters, as its compares give them: x86 one bit a
+//                     place, NEON four; zero when no place is set
+//   K::places(bits)   the mask (constexpr) of the places whose bits are set in `bits`
+//   K::count(m), K::first(m), K::before(m)
+//                     how many places `m` has; the first one (m not zero); the mask of the places
+//                     before the first (all of them when there is none)
+//   K::chars          16 characters in a register
+//   load(p), marks(c), line_ends(c)
+//                     the 16 characters at p; those that are marks; those that end a line, every
+//                     CR and every LF that does not follow a CR among them, an LF first counting
+//   K::block          what decode_block found of a block
+//   decode_block(p, out)
+//                     stores at out the 16 bytes of the block at p, a character that is no digit
+//                     counting as 0
+//   whole(b)          whether the block is sixteen whole values: a mark at every third place, a
+//                     digit in every other, so no further mark
+//   damage(p, b)      for a block that is not whole: whether the plain rules still read it as
+//                     sixteen values "=XY", its marks in place and no line end in a digit place
+//   first_damaged(b)  the place of the mark of its first damaged value (a digit place that holds
+//                     no digit)
+//   K::damage_counts, K::DAMAGE_ROOM, no_damage(), add_damage(b, &n), damaged_in(n, blocks)
+//                     a count of damaged values, which has room for those of DAMAGE_ROOM blocks
+//                     (0 for a number without that limit); one of none; adds the damaged values
+//                     of `b`; the number counted, in `blocks` blocks
+//   K::text, K::line_counts, K::TEXT_VECTOR
+//                     a vector of TEXT_VECTOR characters of text with the character before each;
+//                     a count of line ends in each lane, up to 255
+//   load_text(p), holds_mark(a, b), add_line_ends(t, &n), no_line_ends(), total(n)
+//                     the text at p, whose character before is readable; whether either of two
+//                     holds a mark; adds the line ends of `t` to the lanes of `n`; counts of 0;
+//                     the sum of all lanes
+#ifndef HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
+#define HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "convert/decode/decode_paths.h"
+
+namespace {
+
+// What the loop of a block decoder counts as it goes, given back as a block_run at its end. A
+// count of one call is below its number of characters, so it fits in a size_t, which a 32-bit
+// processor adds in one register.
+struct block_tally {
+  size_t values = 0;
+  size_t line_ends = 0;                // skipped between blocks so far
+  size_t line_ends_before_damage = 0;  // those before the first damaged block
+  size_t damaged = 0;
+  size_t first_damaged = 0;
+
+  // What the loop went through, `taken` characters in all, up to its first damaged block for
+  // the line ends.
+  void give(size_t taken, block_run* run) const {
+    run->taken = taken;
+    run->stored = values;
+    run->line_ends = damaged > 0 ? line_ends_before_damage : line_ends;
+    run->damaged = damaged;
+    run->first_damaged = first_damaged;
+  }
+};
+
+// The characters between the blocks of two lines of a read-out, "\r\n" and an address
+// "XXXXXXXX: ", and the marks of the 16 characters after a block that say the next line is
+// there: its first mark, and none before it.
+constexpr size_t READ_OUT_GAP = 12;
+constexpr uint32_t READ_OUT_NEXT_MARK = uint32_t{1} << READ_OUT_GAP;
+constexpr uint32_t READ_OUT_GAP_MARKS = (READ_OUT_NEXT_MARK << 1) - 1;
+
+// The block decoder (value_block_decoder) over `Kernel`: a block, then the text up to the next
+// mark if it is among the 16 characters after the block. A line of a read-out, damaged or not,
+// goes through in one pass: its block and the gap to the next line's first mark.
+template <typename Kernel>
+BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
+                                     block_run* run) {
+  using mask = typename Kernel::mask;
+  constexpr mask GAP_MARKS = Kernel::places(READ_OUT_GAP_MARKS);
+  constexpr mask NEXT_MARK = Kernel::places(READ_OUT_NEXT_MARK);
+  const Kernel kernel{};
+  const char* p = text;
+  const char* const end = text + length;
+  block_tally tally;
+  typename Kernel::damage_counts damaged = kernel.no_damage();
+  // A count with room for a few blocks counts the first damaged block alone, then DAMAGE_ROOM
+  // at a time, and is added up then.
+  unsigned counting = 1;  // blocks that `damaged` counts before it is added up
+  unsigned room = 1;      // of those, the blocks still to come
+  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
+    const typename Kernel::block block = kernel.decode_block(p, out + tally.values);
+    if (__builtin_expect(!kernel.whole(block), 0)) {
+      // A line in small letters, say, goes on at the speed of whole ones: only the first
+      // damaged block takes a branch of its own, and for a count with little room every
+      // DAMAGE_ROOM-th after it. Text with a lone mark ends the loop.
+      if (!kernel.damage(p, block)) break;
+      bool first = false;
+      if constexpr (Kernel::DAMAGE_ROOM == 0) {
+        first = kernel.damaged_in(damaged, 0) == 0;
+        kernel.add_damage(block, &damaged);
+      } else {
+        kernel.add_damage(block, &damaged);
+        if (__builtin_expect(--room == 0, 0)) {
+          first = tally.damaged == 0;
+          tally.damaged += kernel.damaged_in(damaged, counting);
+          damaged = kernel.no_damage();
+          counting = room = Kernel::DAMAGE_ROOM;
+        }
+      }
+      if (__builtin_expect(first, 0)) {
+        tally.first_damaged = static_cast<size_t>(p - text) + kernel.first_damaged(block);
+        tally.line_ends_before_damage = tally.line_ends;
+      }
+    }
+    tally.values += BLOCK_VALUES;
+    p += BLOCK_LENGTH;
+    // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
+    // ends and the next one's address comes first).
+    if (end - p < 16) break;
+    const typename Kernel::chars next = kernel.load(p);
+    const mask marks = kernel.marks(next);
+    // The line ends before the mark; the character before `p` is a digit place, which holds no
+    // line end, so an LF first is a line end of its own.
+    const mask line_ends = kernel.line_ends(next);
+    // A line of a read-out: its line end and the next line's address take 12 characters. As a
+    // branch the processor predicts, the next block's loads need not wait for this one's marks.
+    if (__builtin_expect((marks & GAP_MARKS) == NEXT_MARK, 1)) {
+      tally.line_ends += Kernel::count(line_ends & Kernel::before(NEXT_MARK));
+      p += READ_OUT_GAP;
+      continue;
+    }
+    if (marks == 0) break;
+    tally.line_ends += Kernel::count(line_ends & Kernel::before(marks));
+    p += Kernel::first(marks);
+  }
+  tally.damaged += kernel.damaged_in(damaged, counting - room);
+  tally.give(static_cast<size_t>(p - text), run);
+}
+
+// The text skipper (text_skipper) over `Kernel`: two vectors at a time, their line ends summed
+// in the lanes of a vector and added up before a lane could pass 255.
+template <typename Kernel>
+BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint64_t* line_ends) {
+  constexpr size_t STRETCH = 2 * Kernel::TEXT_VECTOR;
+  // Each lane counts at most two line ends a stretch.
+  constexpr size_t STRETCHES_COUNTED = 127;
+  const Kernel kernel{};
+  const char* p = from;
+  uint64_t ended = 0;
+  while (static_cast<size_t>(end - p) >= STRETCH) {
+    const size_t left = static_cast<size_t>(end - p) / STRETCH;
+    const size_t stretches = left < STRETCHES_COUNTED ? left : STRETCHES_COUNTED;
+    typename Kernel::line_counts counts = kernel.no_line_ends();
+    size_t done = 0;
+    for (; done < stretches; ++done, p += STRETCH) {
+      const typename Kernel::text first = kernel.load_text(p);
+      const typename Kernel::text second = kernel.load_text(p + Kernel::TEXT_VECTOR);
+      if (kernel.holds_mark(first, second)) break;
+      kernel.add_line_ends(first, &counts);
+      kernel.add_line_ends(second, &counts);
+    }
+    ended += kernel.total(counts);
+    if (done < stretches) break;
+  }
+  *line_ends += ended;
+  return p;
+}
+
+}  // namespace
+
+#endif  // HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
