@@ -82,11 +82,14 @@ def check_windows_text(name, data):
 
 
 def check_zip(args, scratch):
-    make_packages(args.cpack, args.build, scratch)
+    # Into a release folder that does not exist yet, as on a fresh clone.
+    release = os.path.join(scratch, "not-yet", "package")
+    run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", scratch,
+         "-D", "CPACK_HALVEK_RELEASE_FOLDER=" + release])
     name = "halvek-%s-win32" % args.version
     when = commit_time(args)
     problems = []
-    with zipfile.ZipFile(os.path.join(scratch, name + ".zip")) as package:
+    with zipfile.ZipFile(os.path.join(release, name + ".zip")) as package:
         entries = sorted(e for e in package.namelist() if not e.endswith("/"))
         files = ["Halvek.exe", "LICENSE.txt", "README.txt", "SHA256SUMS", "dump.log"]
         expected = [name + "/" + f for f in files]
@@ -122,7 +125,7 @@ def check_zip(args, scratch):
     if checked.returncode != 0:
         problems.append("sha256sum -c fails on the zip's SHA256SUMS:\n" + checked.stdout +
                         checked.stderr)
-    return problems + check_folder_sums(scratch, args.version)
+    return problems + check_folder_sums(release, args.version)
 
 
 def version_resource_problems(program, licence):
