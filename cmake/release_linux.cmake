@@ -13,6 +13,9 @@ set(libraries)
 if(CPACK_HALVEK_LIBRARIES)
   set(libraries --libraries ${CPACK_HALVEK_LIBRARIES})
 endif()
+if(CPACK_HALVEK_C_LIBRARY)
+  list(APPEND libraries --c-library ${CPACK_HALVEK_C_LIBRARY})
+endif()
 execute_process(
   COMMAND ${PYTHON3} ${CPACK_HALVEK_SOURCE_DIR}/tools/release_linux.py
           --files ${CPACK_TEMPORARY_INSTALL_DIRECTORY} --top ${CPACK_PACKAGE_FILE_NAME}

@@ -82,11 +82,14 @@ def check_windows_text(name, data):
 
 
 def check_zip(args, scratch):
-    make_packages(args.cpack, args.build, scratch)
+    # Into a release folder that does not exist yet, as on a fresh clone.
+    release = os.path.join(scratch, "not-yet", "package")
+    run([args.cpack, "--config", os.path.join(args.build, "CPackConfig.cmake"), "-B", scratch,
+         "-D", "CPACK_HALVEK_RELEASE_FOLDER=" + release])
     name = "halvek-%s-win32" % args.version
     when = commit_time(args)
     problems = []
-    with zipfile.ZipFile(os.path.join(scratch, name + ".zip")) as package:
+    with zipfile.ZipFile(os.path.join(release, name + ".zip")) as package:
         entries = sorted(e for e in package.namelist() if not e.endswith("/"))
         files = ["Halvek.exe", "LICENSE.txt", "README.txt", "SHA256SUMS", "dump.log"]
         expected = [name + "/" + f for f in files]
@@ -122,7 +125,7 @@ def check_zip(args, scratch):
     if checked.returncode != 0:
         problems.append("sha256sum -c fails on the zip's SHA256SUMS:\n" + checked.stdout +
                         checked.stderr)
-    return problems + check_folder_sums(scratch, args.version)
+    return problems + check_folder_sums(release, args.version)
 
 
 def version_resource_problems(program, licence):
@@ -142,20 +145,86 @@ def version_resource_problems(program, licence):
     return problems
 
 
-def elf_problems(path, label):
-    """Stripped, and hardened as Debian builds programs."""
+# How each architecture's program is linked: position-independent where the toolchain can
+# start a static program so (rcrt1.o), plain static where it cannot.
+STATIC_PIE_ARCHITECTURES = {"amd64", "arm64"}
+# What lintian says of each kind of static program, and so what the package overrides.
+STATIC_TAG = {True: "shared-library-lacks-prerequisites", False: "statically-linked-binary"}
+# The files of the program's own code in the link map: its libraries and its object files.
+OWN_CODE = re.compile(r"(?:^|/)(?:libhalvek_\w+\.a\(|CMakeFiles/halvek\w*\.dir/)")
+
+
+def map_references(link_map):
+    """{symbol: [the files that use it]}, from the cross reference table of a link map
+    (-Wl,-Map,--cref): each symbol with the file that defines it, then those that use it."""
+    text = link_map[link_map.index("Cross Reference Table"):]
+    users, symbol = {}, None
+    for line in text.splitlines()[3:]:
+        if not line.strip():
+            continue
+        if not line[0].isspace():
+            symbol = line.split()[0]
+            users[symbol] = []
+        elif symbol is not None:
+            users[symbol].append(line.strip())
+    return users
+
+
+def elf_problems(path, label, static_pie, link_map=None):
+    """Stripped, linked statically, and hardened as Debian builds programs. A static program has
+    no dynamic symbols to show what its code calls: the link map shows it instead, for the
+    program as built (link_map), which the caller has shown to be the one packaged."""
     problems = []
     sections = run(["readelf", "-SW", path], text=True).stdout
     if ".symtab" in sections or ".debug" in sections:
         problems.append("%s is not stripped" % label)
-    header = run(["readelf", "-hdlW", "--dyn-syms", path], text=True).stdout
-    for needle, what in [("DYN (Position-Independent Executable file)", "PIE"),
-                         ("GNU_RELRO", "-z relro"), ("BIND_NOW", "-z now"),
-                         ("__stack_chk_fail", "-fstack-protector-strong"),
-                         ("_chk@", "-D_FORTIFY_SOURCE=2")]:
-        if needle not in header:
-            problems.append("%s is not built with %s" % (label, what))
+    header = run(["readelf", "-hdlW", path], text=True).stdout
+    if "(NEEDED)" in header or "INTERP" in header:
+        problems.append("%s asks for shared libraries or a loader:\n%s" % (label, header))
+    if "GNU_RELRO" not in header:
+        problems.append("%s is not built with -z relro" % label)
+    if static_pie:
+        # The dynamic section of a static-pie program is its own start's: it relocates itself.
+        for needle, what in [("DYN (Position-Independent Executable file)", "-static-pie"),
+                             ("Flags: NOW PIE", "-z now")]:
+            if needle not in header:
+                problems.append("%s is not built with %s" % (label, what))
+    elif "EXEC (Executable file)" not in header or "There is no dynamic section" not in header:
+        # Nothing of a plain static program is bound at run time: -z now has nothing to do.
+        problems.append("%s is not a plain static program:\n%s" % (label, header))
+    if link_map is not None:
+        users = map_references(link_map)
+        for symbols, what in [(["__stack_chk_fail"], "-fstack-protector-strong"),
+                              ([s for s in users if re.fullmatch(r"__\w+_chk", s)],
+                               "-D_FORTIFY_SOURCE=2")]:
+            if not any(OWN_CODE.search(f) for s in symbols for f in users.get(s, [])):
+                problems.append("the program's own code is not built with %s" % what)
     return problems
+
+
+def run_in_empty_root(program, scratch, label, emulator=()):
+    """Runs the program in a folder that holds it and the sample log alone, with no environment:
+    entered with chroot when this is root and the program is this processor's; through the
+    emulator, given no folder of the target's libraries, otherwise. Gives the problems, the
+    image and how it ran."""
+    folder = os.path.join(scratch, "empty-root-" + label)
+    os.makedirs(folder)
+    shutil.copy(program, os.path.join(folder, "halvek"))
+    shutil.copyfile(os.path.join(ROOT, "examples", "dump.log"), os.path.join(folder, "dump.log"))
+    # No environment, so no PATH: each command by its full path.
+    if not emulator and os.geteuid() == 0:
+        command, cwd, how = [shutil.which("chroot"), folder, "/halvek", "dump.log"], None, "chroot"
+    else:
+        command = [shutil.which(emulator[0]), *emulator[1:]] if emulator else []
+        command, cwd = [*command, "./halvek", "dump.log"], folder
+        how = "%s with no -L" % " ".join(emulator) if emulator else "no chroot (not root)"
+    out = subprocess.run(command, cwd=cwd, env={}, stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=60).stdout
+    if b"OK: Conversion ended fine.\nOutput file size: 65536 (0x10000) bytes (64 KiB).\n" \
+            not in out:
+        return ["the %s program does not run in an empty root (%s):\n%s" %
+                (label, how, out.decode(errors="replace"))], b"", how
+    return [], read(os.path.join(folder, "sf_image.bin")), how
 
 
 def convert_sample(program, scratch, label, emulator=()):
@@ -170,17 +239,6 @@ def convert_sample(program, scratch, label, emulator=()):
             not in out:
         return ["the %s program did not convert the sample log:\n%s" % (label, out.decode())], b""
     return [], read(os.path.join(folder, "sf_image.bin"))
-
-
-def version_key(version):
-    return tuple(int(n) for n in version.split("."))
-
-
-def glibc_needed(program):
-    """The newest GLIBC_ symbol version that the program asks of the C library."""
-    found = re.findall(r"Name: GLIBC_([0-9.]+[0-9])",
-                       run(["readelf", "--version-info", "--wide", program], text=True).stdout)
-    return max(found, key=version_key) if found else "0"
 
 
 def deb_date_problems(deb, when):
@@ -234,7 +292,8 @@ def check_linux(args, scratch):
     manual = read(os.path.join(args.build, "halvek.1")) if args.build else None
 
     top = tarball_name[:-len(".tar.gz")]
-    files = ["LICENSE", "README.md", "SHA256SUMS", "dump.log", "halvek", "halvek.1"]
+    files = ["LICENSE", "LICENSE.glibc", "README.md", "SHA256SUMS", "dump.log", "halvek",
+             "halvek.1"]
     with tarfile.open(tarball) as tar:
         members = tar.getmembers()
         if sorted(m.name for m in members) != sorted([top] + [top + "/" + f for f in files]):
@@ -254,11 +313,20 @@ def check_linux(args, scratch):
         problems.append("the tarball's man page is not the one built")
 
     fields = run(["dpkg-deb", "-f", deb], text=True).stdout
-    for field in ["Section: utils\n", "Priority: optional\n", "Depends: libc6 (>= ",
+    for field in ["Section: utils\n", "Priority: optional\n", "Built-Using: glibc (= ",
                   "Package: halvek\n", "Version: %s-1\n" % version,
                   "Architecture: %s\n" % architecture, "Multi-Arch: foreign\n"]:
         if field not in fields:
             problems.append("the package's control lacks %r" % field)
+    if re.search(r"^(?:Pre-)?Depends:", fields, re.M):
+        problems.append("the package depends on other packages:\n" + fields)
+    built_using = re.search(r"^Built-Using: glibc \(= ([^)]+)\)$", fields, re.M)
+    glibc = built_using.group(1) if built_using else "?"
+    problems += libc_notice_problems(content["LICENSE.glibc"].decode(), glibc,
+                                     "the tarball's LICENSE.glibc")
+    lgpl = read("/usr/share/common-licenses/LGPL-2.1")
+    if not content["LICENSE.glibc"].endswith(b"\n\n" + lgpl):
+        problems.append("the tarball's LICENSE.glibc does not end with the LGPL-2.1's text")
     description = fields[fields.index("Description:"):].splitlines()
     if len(description) < 3:
         problems.append("the package has no extended description")
@@ -270,18 +338,31 @@ def check_linux(args, scratch):
     wanted = ["usr/bin/halvek", "usr/share/doc/halvek/README.md.gz",
               "usr/share/doc/halvek/changelog.Debian.gz", "usr/share/doc/halvek/changelog.gz",
               "usr/share/doc/halvek/copyright", "usr/share/doc/halvek/examples/dump.log",
-              "usr/share/man/man1/halvek.1.gz"]
+              "usr/share/lintian/overrides/halvek", "usr/share/man/man1/halvek.1.gz"]
     if listing != wanted:
         return problems + ["the package holds %s" % listing]
     doc = os.path.join(unpacked, "usr/share/doc/halvek")
     copyright_file = read(os.path.join(doc, "copyright")).decode()
     licence = read(os.path.join(ROOT, "LICENSE")).decode()
     licence_words = licence[licence.index("\nPermission"):].split()
+    # The paragraph of the Expat licence, before the program's own.
+    expat = copyright_file.split("\n\nFiles: usr/bin/halvek\n")[0]
     if not copyright_file.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
                                      "copyright-format/1.0/\n") or \
-            copyright_file.replace(" .\n", "").split()[-len(licence_words):] != licence_words:
+            expat.replace(" .\n", "").split()[-len(licence_words):] != licence_words:
         problems.append("the package's copyright is not the licence in the machine-readable "
                         "format:\n" + copyright_file)
+    # The program's own paragraph: both licences, the library's notice, Debian's LGPL-2.1.
+    own = re.search(r"^Files: usr/bin/halvek\n(?:.+\n)*?License: Expat and LGPL-2\.1\+\n"
+                    r"Comment:\n((?: .*\n)+)", copyright_file, re.M)
+    if own is None or "\nLicense: LGPL-2.1+\n" not in copyright_file or \
+            "/usr/share/common-licenses/LGPL-2.1" not in copyright_file:
+        problems.append("the package's copyright has no paragraph for the GNU C Library in the "
+                        "program:\n" + copyright_file)
+    else:
+        notice = "\n".join("" if line == " ." else line[1:]
+                           for line in own.group(1).rstrip("\n").split("\n"))
+        problems += libc_notice_problems(notice, glibc, "the package's copyright")
     # Documents gzipped as Debian does (gzip -9n): no name, the commit's date in the header.
     for name, source in [("README.md.gz", "README.md"), ("changelog.gz", "NEWS.md")]:
         packed = read(os.path.join(doc, name))
@@ -298,30 +379,74 @@ def check_linux(args, scratch):
     packaged = os.path.join(unpacked, "usr/bin/halvek")
     if read(packaged) != content["halvek"]:
         problems.append("the package and the tarball hold different programs")
-    problems += elf_problems(packaged, "the packaged program")
-    needed = glibc_needed(packaged)
-    depends = re.search(r"^Depends: libc6 \(>= ([0-9.]+)\)", fields, re.M)
-    if depends is None or version_key(depends.group(1)) < version_key(needed):
-        problems.append("the package's Depends does not ask for the GLIBC %s that the program "
-                        "uses:\n%s" % (needed, fields))
+    static_pie = architecture in STATIC_PIE_ARCHITECTURES
+    link_map = None
+    if args.program and args.build:
+        # The packaged program is the one built, stripped as release_linux.py strips it; the
+        # link map of that build then tells what its code calls.
+        link_map = read(os.path.join(args.build, "halvek.map")).decode()
+        stripped = os.path.join(scratch, "halvek-stripped")
+        shutil.copyfile(args.program, stripped)
+        run([args.strip or "strip", "--remove-section=.comment", "--remove-section=.note",
+             stripped])
+        if read(stripped) != read(packaged):
+            problems.append("the packaged program is not the one built, stripped")
+    problems += elf_problems(packaged, "the packaged program", static_pie, link_map)
+    overrides = read(os.path.join(unpacked, "usr/share/lintian/overrides/halvek")).decode()
+    tags = [line for line in overrides.splitlines() if line and not line.startswith("#")]
+    if tags != ["halvek: %s [usr/bin/halvek]" % STATIC_TAG[static_pie]] or \
+            not overrides.startswith("# "):
+        problems.append("the lintian overrides are not the one of a %s program, with why:\n%s" %
+                        ("static-pie" if static_pie else "static", overrides))
 
     # No error and no warning, not even pedantic ones, but the one that concerns uploads to
     # Debian's own archive.
-    lintian = subprocess.run(["lintian", "--pedantic", "--fail-on", "error,warning,pedantic",
+    # Nor any note (an override that nothing uses is one); the override is shown as such.
+    # Nor any note (an override that nothing uses is one). The override, shown as such, is the
+    # only other line.
+    lintian = subprocess.run(["lintian", "--pedantic", "--display-info", "--show-overrides",
+                              "--fail-on", "none",
                               "--suppress-tags", "initial-upload-closes-no-bugs", deb],
                              capture_output=True, text=True)
     print("lintian:", lintian.stdout.strip() or "nothing to report")
-    if lintian.returncode != 0:
+    said = [line for line in lintian.stdout.splitlines() if not line.startswith("N: ")]
+    if said != ["O: halvek: %s [usr/bin/halvek]" % STATIC_TAG[static_pie]] or \
+            lintian.returncode != 0:
         problems.append("lintian finds fault with the package:\n" + lintian.stdout +
                         lintian.stderr)
 
     more, image = convert_sample(packaged, scratch, "packaged", args.emulator)
     problems += more
+    from_tarball = os.path.join(scratch, "halvek-from-tarball")
+    with open(from_tarball, "wb") as f:
+        f.write(content["halvek"])
+    os.chmod(from_tarball, 0o755)
+    for program, label in [(packaged, "packaged"), (from_tarball, "tarball")]:
+        more, bare_image, how = run_in_empty_root(program, scratch, label, args.bare_emulator)
+        print("the %s program in an empty root (%s): %s" % (label, how,
+                                                            "fails" if more else "converts"))
+        problems += more
+        if not more and bare_image != image:
+            problems.append("the %s program gives another image in an empty root" % label)
     if args.program and not more:
         more, built_image = convert_sample(args.program, scratch, "built", args.emulator)
         problems += more
         if image != built_image:
             problems.append("the packaged program and the one built give different images")
+    return problems
+
+
+def libc_notice_problems(notice, glibc, label):
+    """The notice of the GNU C Library names the version linked in (the package's Built-Using),
+    where its source is, its licence, and that the program's own source lets one link again."""
+    problems = []
+    for needle in ["Debian's build of glibc %s\n" % glibc,
+                   "Debian's source package glibc, version %s," % glibc,
+                   "https://snapshot.debian.org/package/glibc/%s/" % glibc.replace("+", "%2B"),
+                   "GNU Lesser General Public License", "version 2.1",
+                   "under the MIT licence", "link it with a changed\ncopy of the library"]:
+        if needle not in notice:
+            problems.append("%s lacks %r:\n%s" % (label, needle, notice))
     return problems
 
 
@@ -547,6 +672,10 @@ def main():
     parser.add_argument("--emulator", action="append", default=[],
                         help="what runs the program here (qemu-arm), one word each")
     parser.add_argument("--toolchain", help="the CMake toolchain file of a cross build")
+    parser.add_argument("--bare-emulator", action="append", default=[],
+                        help="what runs a static program of the target with nothing of its "
+                             "system (qemu-arm, with no -L), one word each")
+    parser.add_argument("--strip", help="the target's strip, as the release uses it")
     args = parser.parse_args()
     with tempfile.TemporaryDirectory(prefix="halvek-release-") as scratch:
         check = {"zip": check_zip, "linux": check_linux, "install": check_install,

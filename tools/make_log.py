@@ -49,7 +49,8 @@ def log_text(image):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    # The whole first paragraph: its first line alone stops mid-sentence.
+    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     parser.add_argument("--size", type=int, default=65536, help="image size in bytes")
     parser.add_argument("--seed", type=int, default=1, help="which image of that size")
     parser.add_argument("--out", required=True, help="where to write the log")

@@ -22,6 +22,8 @@ def is_release_file(name, version):
 def write_folder_sums(folder, version, made):
     """Writes folder/SHA256SUMS for the release files of `version` in the folder and those in
     `made` ({name: bytes}), which CPack puts there only after its packing scripts have run."""
+    # The folder may be new: a workflow makes it whichever runs first.
+    os.makedirs(folder, exist_ok=True)
     contents = {}
     for name in os.listdir(folder):
         if is_release_file(name, version) and name not in made:

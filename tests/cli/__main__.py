@@ -28,6 +28,8 @@ def load_tests(loader, tests, pattern):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--key-wait-program", help="what the key-wait tests run, if not "
+                        "--program: the same program, linked with the shared C library")
     parser.add_argument("--short-memory-program", required=True)
     parser.add_argument("--forced-path-program", required=True)
     parser.add_argument("--decode-paths-program", required=True)
@@ -43,6 +45,7 @@ def main():
                         help="whether the 32-bit ARM processor that runs it has NEON")
     args, rest = parser.parse_known_args()
     common.PROGRAM = os.path.abspath(args.program)
+    common.KEY_WAIT_PROGRAM = os.path.abspath(args.key_wait_program or args.program)
     common.SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
     common.FORCED_PATH_PROGRAM = os.path.abspath(args.forced_path_program)
     common.DECODE_PATHS_PROGRAM = os.path.abspath(args.decode_paths_program)

@@ -1,6 +1,7 @@
 """A run from its start to its end: the console, the image beside the log, and what stops a
 run before any work."""
 import os
+import re
 import resource
 import shutil
 import socket
@@ -158,6 +159,29 @@ class Cli(Case):
         self.assertIn(b"Writing to file:\r\nZ:sf_image.bin\r\n", run.stdout)
         self.assertIn(ONE_BYTE.replace(b"\n", b"\r\n"), run.stdout)
         self.assertEqual(self.read("sf_image.bin"), b"\x7e")
+
+    @unittest.skipUnless(WINDOWS, "the batch file of README.txt")
+    def test_batch_recipe_keeps_each_image(self):
+        """The README.txt's batch file for a folder of logs, run by cmd as it stands there (in
+        the folder of this test rather than C:\\dumps): each image kept under its log's name."""
+        with open(os.path.join(ROOT, "doc", "README-windows.txt.in"), encoding="utf-8") as f:
+            text = f.read()
+        recipe = re.search(r"^  for %%G in .*?^  \)$", text, re.M | re.S).group(0)
+        recipe = recipe.replace("C:\\dumps", native_path(self.at("dumps")))
+        recipe = recipe.replace("Halvek.exe", '"%s"' % native_path(common.PROGRAM))
+        images = {}
+        for seed, name in enumerate(["read-1", "read-2", "other"], start=1):
+            log, images[name] = values_log(40 + seed, seed)
+            self.put(os.path.join("dumps", name + ".log"), log)
+        self.put("keep.bat", recipe.replace("\n", "\r\n").encode() + b"\r\n")
+        run = subprocess.run([*common.EMULATOR, "cmd", "/c", "keep.bat"], cwd=self.dir,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        self.assertEqual(run.stdout.count(OK), 3, run.stdout)
+        self.assertEqual(sorted(os.listdir(self.at("dumps"))),
+                         ["other.bin", "other.log", "read-1.bin", "read-1.log", "read-2.bin",
+                          "read-2.log"])
+        for name, image in images.items():
+            self.assertEqual(self.read(os.path.join("dumps", name + ".bin")), image, name)
 
     def test_names_in_any_language(self):
         """Folders and logs named in other scripts: the right log is converted, the image lands

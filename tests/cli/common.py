@@ -15,6 +15,10 @@ import make_log  # noqa: E402
 # The programs under test and what runs them, set by __main__ from the command line before any
 # test runs; the tests read them here at run time.
 PROGRAM = None
+# The program that the key-wait tests run: PROGRAM, but for a static PROGRAM under qemu-user,
+# which needs a stand-in preloaded into it (see tests/CMakeLists.txt), where it is the same
+# program linked with the shared C library.
+KEY_WAIT_PROGRAM = None
 SHORT_MEMORY_PROGRAM = None
 FORCED_PATH_PROGRAM = None
 DECODE_PATHS_PROGRAM = None

@@ -108,7 +108,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         # program has ended.
         errors = tempfile.TemporaryFile()
         self.addCleanup(errors.close)
-        program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, *args], cwd=self.dir,
+        program = subprocess.Popen([*common.EMULATOR, common.KEY_WAIT_PROGRAM, *args], cwd=self.dir,
                                    stdin=slave if stdin is None else stdin,
                                    stdout=slave if stdout is None else stdout, stderr=errors,
                                    start_new_session=True, preexec_fn=self.take_terminal(slave),
@@ -123,7 +123,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         reader, writer = os.pipe()
         asked, ask = os.pipe()
         self.addCleanup(os.close, ask)
-        command = command or [*common.EMULATOR, common.PROGRAM, "dump.log"]
+        command = command or [*common.EMULATOR, common.KEY_WAIT_PROGRAM, "dump.log"]
         leader = subprocess.Popen([sys.executable, "-c", self.SESSION_LEADER, str(writer),
                                    str(asked), group, *command], cwd=self.dir,
                                   stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
@@ -274,7 +274,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
         # reads what the user types; the program must leave it alone.
         master, slave = self.terminal()
         before = termios.tcgetattr(slave)
-        program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, "dump.log"], cwd=self.dir,
+        program = subprocess.Popen([*common.EMULATOR, common.KEY_WAIT_PROGRAM, "dump.log"], cwd=self.dir,
                                    stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
                                    start_new_session=True)
         self.addCleanup(program.kill)
@@ -332,7 +332,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 leader, pid, report, _ = self.start_in_session(
                     slave, "own group",
                     ["/bin/sh", "-c", "trap '' %s; exec \"$@\"" % name, "sh", *common.EMULATOR,
-                     common.PROGRAM, "dump.log"])
+                     common.KEY_WAIT_PROGRAM, "dump.log"])
                 self.wait_for_prompt(master, slave, leader)
                 os.kill(pid, getattr(signal, "SIG" + name))
                 time.sleep(0.5)
@@ -425,7 +425,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 master, slave = self.terminal()
                 shell = self.start_shell(master, slave)
                 before = termios.tcgetattr(slave)
-                command = shlex.join([*common.EMULATOR, common.PROGRAM, "dump.log"]).encode()
+                command = shlex.join([*common.EMULATOR, common.KEY_WAIT_PROGRAM, "dump.log"]).encode()
                 if started == "in the background":
                     pid = self.start_in_background(master, command)
                 elif started == "in the background, SIGTTIN ignored":
