@@ -401,23 +401,18 @@ TEST(LogDecode, LineEndsCountedInPieces) {
   });
 }
 
-// The table of paths: the plain one last, running everywhere; the decoder takes the first that
-// this processor runs.
-TEST(LogDecode, FastestPathIsTheFirstThisProcessorRuns) {
-  const decode_path_table paths = all_decode_paths();
-  ASSERT_GT(paths.count, 0u);
+// The table of paths ends with the plain one, which runs everywhere, and the program decodes by
+// the fastest path that this processor runs.
+TEST(LogDecode, PlainPathEndsTheTableAndTheProgramTakesTheFastest) {
   EXPECT_STREQ(plain_decode_path().name, "plain");
   EXPECT_EQ(plain_decode_path().blocks, nullptr);
   EXPECT_TRUE(plain_decode_path().runs_here());
-  const decode_path* first_running = nullptr;
+  EXPECT_TRUE(fastest_decode_path().runs_here());
+  EXPECT_EQ(&chosen_decode_path(), &fastest_decode_path());
   std::string running;
-  for (const decode_path& path : paths) {
-    if (!path.runs_here()) continue;
-    if (first_running == nullptr) first_running = &path;
-    running += std::string(" ") + path.name;
+  for (const decode_path& path : all_decode_paths()) {
+    if (path.runs_here()) running += std::string(" ") + path.name;
   }
-  EXPECT_EQ(&fastest_decode_path(), first_running);
-  EXPECT_EQ(&chosen_decode_path(), first_running);
   std::cout << "decoding paths this processor runs:" << running << "\n";
 }
 

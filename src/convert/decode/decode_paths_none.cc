@@ -1,4 +1,4 @@
-// Processors without the x86 vector instructions decode by the plain path alone.
+// Processors that are neither x86 nor ARM decode by the plain path alone.
 #include "convert/decode/decode_paths.h"
 
 namespace {
