@@ -16,7 +16,7 @@ BLOCK_CODE inline __m256i held(__m256i constant) {
   return constant;
 }
 
-struct avx2_kernel {
+struct avx2_kernel : one_bit_masks {
   // Each 16-character half of the characters 0-31 (`head`) and 16-47 (`tail`) of a block holds
   // whole digit pairs but for the pair of value 10 (places 31 and 32), split between the two. The
   // digits of values 0-7 go to the first half of a register, those of values 8-15 to the second,
@@ -70,7 +70,6 @@ struct avx2_kernel {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, mark)));
   }
 
-  using mask = uint32_t;  // bit i for place i
   using chars = __m128i;
 
   // The 32 digit places of a block, with bit i of `digits` set where place i holds a digit, and
@@ -81,17 +80,8 @@ struct avx2_kernel {
     uint64_t marks;
   };
 
-  static constexpr mask places(uint32_t bits) {
-    return bits;
-  }
   BLOCK_CODE static inline size_t count(uint64_t m) {
     return static_cast<size_t>(__builtin_popcountll(m));
-  }
-  BLOCK_CODE static inline size_t first(mask m) {
-    return static_cast<size_t>(__builtin_ctz(m));
-  }
-  BLOCK_CODE static inline mask before(mask m) {
-    return ~m & (m - 1);
   }
 
   BLOCK_CODE inline chars load(const char* p) const {

@@ -52,6 +52,23 @@
 
 namespace {
 
+// The masks of a kernel whose compares give one bit a place, as x86's movemask does: such a
+// kernel takes them by deriving from this, and brings its own count(m), since the instructions
+// that count bits differ between its instruction sets.
+struct one_bit_masks {
+  using mask = uint32_t;  // bit i for place i
+
+  static constexpr mask places(uint32_t bits) {
+    return bits;
+  }
+  BLOCK_CODE static inline size_t first(mask m) {
+    return static_cast<size_t>(__builtin_ctz(m));
+  }
+  BLOCK_CODE static inline mask before(mask m) {
+    return ~m & (m - 1);
+  }
+};
+
 // What the loop of a block decoder counts as it goes, given back as a block_run at its end. A
 // count of one call is below its number of characters, so it fits in a size_t, which a 32-bit
 // processor adds in one register.

@@ -54,8 +54,7 @@ BLOCK_CODE inline uint64_t bits_in(uint64_t bits) {
   return (bits * 0x0101010101010101) >> 56;
 }
 
-struct sse2_kernel {
-  using mask = uint32_t;  // bit i for place i
+struct sse2_kernel : one_bit_masks {
   using chars = __m128i;
 
   // Bit i of `marks` and `digits` set where character i of a block is a mark or a digit.
@@ -64,17 +63,8 @@ struct sse2_kernel {
     uint64_t digits;
   };
 
-  static constexpr mask places(uint32_t bits) {
-    return bits;
-  }
   BLOCK_CODE static inline size_t count(mask m) {
     return static_cast<size_t>(bits_in(m));
-  }
-  BLOCK_CODE static inline size_t first(mask m) {
-    return static_cast<size_t>(__builtin_ctz(m));
-  }
-  BLOCK_CODE static inline mask before(mask m) {
-    return ~m & (m - 1);
   }
 
   BLOCK_CODE inline chars load(const char* p) const {
