@@ -131,23 +131,26 @@ const std::string& long_text_log() {
 // The read-out of a 4 MiB image, in capitals, with a damaged value at its end and in small
 // letters, and 4 MiB logs of text with values, by each decoding path this processor runs.
 int main(int argc, char** argv) {
+  // Each log, and whether it holds no damaged value.
+  static const struct {
+    const char* name;
+    const std::string& (*log)();
+    bool clean;
+  } CASES[] = {
+      {"decode_read_out", read_out_log, true},
+      {"decode_read_out_damaged_end", damaged_end_log, false},
+      {"decode_read_out_small_letters", small_letter_log, false},
+      {"decode_dump_script_text", dump_script_log, true},
+      {"decode_long_text", long_text_log, true},
+  };
   for (const decode_path& path : all_decode_paths()) {
     if (!path.runs_here()) continue;
-    benchmark::RegisterBenchmark(
-        (std::string("decode_read_out/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_log(state, path, read_out_log(), true); });
-    benchmark::RegisterBenchmark(
-        (std::string("decode_read_out_damaged_end/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_log(state, path, damaged_end_log(), false); });
-    benchmark::RegisterBenchmark(
-        (std::string("decode_read_out_small_letters/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_log(state, path, small_letter_log(), false); });
-    benchmark::RegisterBenchmark(
-        (std::string("decode_dump_script_text/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_log(state, path, dump_script_log(), true); });
-    benchmark::RegisterBenchmark(
-        (std::string("decode_long_text/") + path.name).c_str(),
-        [&path](benchmark::State& state) { decode_log(state, path, long_text_log(), true); });
+    for (const auto& entry : CASES) {
+      benchmark::RegisterBenchmark((std::string(entry.name) + "/" + path.name).c_str(),
+                                   [&path, &entry](benchmark::State& state) {
+                                     decode_log(state, path, entry.log(), entry.clean);
+                                   });
+    }
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
