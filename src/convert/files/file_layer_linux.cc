@@ -113,61 +113,51 @@ bool hold_older(image_place* place, const struct stat& image, const struct stat&
   return !place->copy_in_place || place->older_info.st_nlink == 1;
 }
 
-// Makes the nameless file that a copy in place copies from. Where the file system cannot make
-// a file without a name (O_TMPFILE), the file is made under a new name and that name removed at
-// once; a name that cannot be removed is told in `left`.
-int create_nameless(image_place* place) {
-  const int fd = openat(place->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+// Makes a new file aside under a new name in the folder, with the access rights `mode`, as a plain
+// create makes a file: the umask and the folder's default ACL apply. The name is made and taken
+// with the ending signals held; a `nameless` file has it removed at once, so that no signal
+// comes while it is named, and any other is named to the signals for removal. A name that
+// cannot be removed at once stays in `aside_name` as left, and is never removed later: by then
+// it may lead to another file.
+int create_by_name(image_place* place, mode_t mode, bool nameless) {
   uint32_t seed = name_seed();
   for (int attempt = 0; attempt < 100; ++attempt) {
     make_aside_name(place->image_name, &seed, place->aside_name);
     sigset_t before;
     hold_ending_signals(&before);
-    const int made =
-        openat(place->folder, place->aside_name,
-               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    const int fd = openat(place->folder, place->aside_name,
+                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int error = errno;
-    // Removed while the ending signals are held, so that none comes while it is named. A name
-    // that cannot be removed stays named in `aside_name`, and is never removed later: by then
-    // it may lead to another file.
-    if (made >= 0) {
+    if (fd >= 0 && nameless) {
       place->name_left = unlinkat(place->folder, place->aside_name, 0) != 0;
       if (!place->name_left) place->aside_name[0] = '\0';
+    } else if (fd >= 0) {
+      remove_on_ending_signal(place->folder, place->aside_name);
     }
     release_ending_signals(&before);
-    if (made >= 0) return made;
+    if (fd >= 0) return fd;
     if (error != EEXIST) break;
   }
   place->aside_name[0] = '\0';
   return -1;
 }
 
-// Makes the named file aside that a rename puts in place.
+// Makes the nameless file that a copy in place copies from, for this user alone. Where the file
+// system cannot make a file without a name (O_TMPFILE), it is made by name and the name removed.
+int create_nameless(image_place* place) {
+  const int fd = openat(place->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  return create_by_name(place, S_IRUSR | S_IWUSR, true);
+}
+
+// Makes the named file aside that a rename puts in place. Beside an older image it is made for
+// this user alone, and takes that image's rights only after, so that nobody may open it who
+// could not read the older image: its mode alone does not say who may, where it has an ACL.
 int create_named(image_place* place) {
-  uint32_t seed = name_seed();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    make_aside_name(place->image_name, &seed, place->aside_name);
-    sigset_t before;
-    hold_ending_signals(&before);
-    // As a plain create makes a file: the umask and the folder's default ACL apply. Beside an
-    // older image it is made for this user alone, and takes that image's rights only after, so
-    // that nobody may open it who could not read the older image: its mode alone does not say
-    // who may, where it has an ACL.
-    const int fd = openat(place->folder, place->aside_name,
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                          place->older >= 0 ? S_IRUSR | S_IWUSR : 0666);
-    const int error = errno;
-    if (fd >= 0) remove_on_ending_signal(place->folder, place->aside_name);
-    release_ending_signals(&before);
-    if (fd >= 0) {
-      if (place->older >= 0) take_rights_of(place->older, place->older_info, fd);
-      return fd;
-    }
-    if (error != EEXIST) break;
-  }
-  place->aside_name[0] = '\0';
-  return -1;
+  const bool replaces = place->older >= 0;
+  const int fd = create_by_name(place, replaces ? S_IRUSR | S_IWUSR : 0666, false);
+  if (fd >= 0 && replaces) take_rights_of(place->older, place->older_info, fd);
+  return fd;
 }
 
 // Closes the file aside, if it is open; false when the system reports that data may not have
