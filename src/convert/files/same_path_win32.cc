@@ -3,11 +3,9 @@
 #include <windows.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <cwchar>
 
 #include "convert/files/wide_path_win32.h"
-#include "system/wide_text.h"
 
 namespace {
 
@@ -18,23 +16,17 @@ namespace {
 made comparable_path(const char* path, wchar_t** out) {
   wchar_t* given = nullptr;
   size_t length = 0;
-  const size_t bytes = std::strlen(path);
-  given = alloc_wide(utf16_room(bytes));
-  if (given == nullptr) return made::NO_MEMORY;
-  if (!utf16_from_utf8(path, bytes, reinterpret_cast<char16_t*>(given), &length)) {
-    std::free(given);
-    return made::NOT_A_NAME;
-  }
+  const made spelt = utf16_path(path, &given, &length);
+  if (spelt != made::PATH) return spelt;
   wchar_t* full = given;
   if (!is_typed_in_full(given)) {
     const made got = full_path_of(given, &full, &length);
     std::free(given);
     if (got != made::PATH) return got;
   }
-  wchar_t* extended = extended_form(full, length);
+  wchar_t* extended = extended_form(full, length, &length);
   std::free(full);
   if (extended == nullptr) return made::NO_MEMORY;
-  length = std::wcslen(extended);
   wchar_t* upper = alloc_wide(length);
   const int units = static_cast<int>(length);
   const bool mapped = upper != nullptr && LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, extended,

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <cwchar>
 
 #include "common/string_alloc.h"
 #include "system/wide_text.h"
@@ -32,6 +31,18 @@ bool is_typed_in_full(const wchar_t* path) {
          path[3] == L'\\';
 }
 
+made utf16_path(const char* path, wchar_t** out, size_t* length) {
+  const size_t bytes = std::strlen(path);
+  wchar_t* text = alloc_wide(utf16_room(bytes));
+  if (text == nullptr) return made::NO_MEMORY;
+  if (!utf16_from_utf8(path, bytes, reinterpret_cast<char16_t*>(text), length)) {
+    std::free(text);
+    return made::NOT_A_NAME;
+  }
+  *out = text;
+  return made::PATH;
+}
+
 // Never asked for its size alone (a call without a buffer): for a drive-relative path on a
 // drive that is not the current one ("C:dump.log" while Z: is), Wine then writes past a buffer
 // and damages the heap. A buffer of MAX_PATH + 1 characters holds the usual path at the first
@@ -57,26 +68,20 @@ made full_path_of(const wchar_t* given, wchar_t** full, size_t* length) {
   return made::NOT_A_NAME;
 }
 
-wchar_t* extended_form(const wchar_t* full, size_t length) {
+wchar_t* extended_form(const wchar_t* full, size_t length, size_t* extended_length) {
   wchar_t* extended = alloc_wide(length + EXTENDED_PREFIX_ROOM);
   if (extended != nullptr) {
-    extended_length_path(reinterpret_cast<const char16_t*>(full), length,
-                         reinterpret_cast<char16_t*>(extended));
+    *extended_length = extended_length_path(reinterpret_cast<const char16_t*>(full), length,
+                                            reinterpret_cast<char16_t*>(extended));
   }
   return extended;
 }
 
 made wide_path(const char* path, wchar_t** out, size_t* out_length) {
-  const size_t length = std::strlen(path);
-  wchar_t* text = alloc_wide(utf16_room(length));
-  if (text == nullptr) return made::NO_MEMORY;
-  size_t units = 0;
-  if (!utf16_from_utf8(path, length, reinterpret_cast<char16_t*>(text), &units)) {
-    std::free(text);
-    return made::NOT_A_NAME;
-  }
+  wchar_t* text = nullptr;
+  const made spelt = utf16_path(path, &text, out_length);
+  if (spelt != made::PATH) return spelt;
   *out = text;
-  *out_length = units;
   wchar_t* full = nullptr;
   size_t full_length = 0;
   const made got =
@@ -90,12 +95,11 @@ made wide_path(const char* path, wchar_t** out, size_t* out_length) {
     if (full[i] == L'\\' || full[i] == L'/') folder_length = i;
   }
   if (folder_length + 1 + NAME_ROOM >= MAX_PATH || full_length >= MAX_PATH) {
-    wchar_t* extended = extended_form(full, full_length);
+    wchar_t* extended = extended_form(full, full_length, out_length);
     std::free(text);
     std::free(full);
     if (extended == nullptr) return made::NO_MEMORY;
     *out = extended;
-    *out_length = std::wcslen(extended);
     return made::PATH;
   }
   std::free(full);

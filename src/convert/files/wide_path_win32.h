@@ -15,12 +15,16 @@ wchar_t* alloc_wide(size_t units);
 // its trailing dots and blanks and its "..", and so does this program.
 bool is_typed_in_full(const wchar_t* path);
 
+// The UTF-8 path `path` in UTF-16, as it is spelt, in new memory at `*out`, with its length. Not a
+// name for a path that is not UTF-8 (an argument with an unpaired surrogate).
+made utf16_path(const char* path, wchar_t** out, size_t* length);
+
 // The full path of `given`, as the system makes it, in new memory at `*full`, with its length.
 made full_path_of(const wchar_t* given, wchar_t** full, size_t* length);
 
-// The extended-length form of the full path `full` of `length` units, in new memory; null when
-// there is no room.
-wchar_t* extended_form(const wchar_t* full, size_t length);
+// The extended-length form of the full path `full` of `length` units, in new memory, with its
+// length in `*extended_length`; null when there is no room.
+wchar_t* extended_form(const wchar_t* full, size_t length, size_t* extended_length);
 
 // The UTF-16 path for the wide file functions, in new memory at `*out`, with its length. Not a
 // name for a path that is not UTF-8 (an argument with an unpaired surrogate).
