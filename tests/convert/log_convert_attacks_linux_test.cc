@@ -29,7 +29,6 @@
 #include <fstream>
 #include <functional>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -193,39 +192,6 @@ child_end convert_as(uid_t user, const std::vector<gid_t>& groups, const std::st
   });
 }
 
-// Whether `findings` can name a file aside that the run left, and the name it gives; the field
-// is read only where conversion_findings has it. Null where it has not: that converter cannot
-// say.
-template <typename Findings, typename = void>
-struct has_aside_left : std::false_type {};
-template <typename Findings>
-struct has_aside_left<Findings, std::void_t<decltype(std::declval<Findings&>().aside_left)>>
-    : std::true_type {};
-template <typename Findings>
-const char* aside_left_of(const Findings& findings) {
-  if constexpr (has_aside_left<Findings>::value) {
-    return findings.aside_left;
-  } else {
-    return nullptr;
-  }
-}
-
-// The same of an image that its owner replaced during a copy in place: 1 or 0, or -1 where
-// conversion_findings cannot say.
-template <typename Findings, typename = void>
-struct has_image_replaced : std::false_type {};
-template <typename Findings>
-struct has_image_replaced<Findings, std::void_t<decltype(std::declval<Findings&>().image_replaced)>>
-    : std::true_type {};
-template <typename Findings>
-int image_replaced_of(const Findings& findings) {
-  if constexpr (has_image_replaced<Findings>::value) {
-    return findings.image_replaced ? 1 : 0;
-  } else {
-    return -1;
-  }
-}
-
 std::string how_it_ended(const child_end& end) {
   if (end.reported) return "ended";
   if (end.signal_number == SIGALRM) return "still running at its watchdog (ended by SIGALRM)";
@@ -325,9 +291,9 @@ TEST_F(Attacks, FileAsideSwappedDuringACopyInPlace) {
     const char* protected_hardlinks;
     bool link;  // a hard link to the victim's secret, else the victim's notes renamed
   } cases[] = {
-      // Today: the notes are copied into the attacker's image, and then removed.
+      // A copy from the file aside by its name takes the notes into the attacker's image.
       {"the victim's own 0600 file in that folder, renamed", "1", false},
-      // Today: the secret is copied into the attacker's image.
+      // ... and here the secret, through the link.
       {"a hard link to the victim's secret in a folder of its own", "0", true},
   };
   int number = 0;
@@ -393,11 +359,11 @@ TEST_F(Attacks, LogFolderSwappedForALinkAfterTheLogIsOpened) {
     uid_t converter;
     const char* protected_symlinks;
   } cases[] = {
-      // Today: the victim's own image in its 0700 folder is replaced.
+      // A folder looked up again by name sends the image into the victim's 0700 folder.
       {"the victim converts", VICTIM, "0"},
-      // Today the same: the link is in no sticky folder, which the setting does not guard.
+      // The same: the link is in no sticky folder, which the setting does not guard.
       {"the victim converts, fs.protected_symlinks 1", VICTIM, "1"},
-      // Today: root's own image in its 0700 folder is replaced with the attacker's bytes.
+      // Root's own image in its 0700 folder would take the attacker's bytes.
       {"root converts", 0, "1"},
   };
   int number = 0;
@@ -449,7 +415,7 @@ TEST_F(Attacks, LogFolderSwappedInARealRace) {
     const char* what;
     uid_t converter;
   } cases[] = {
-      // Today: the other folder's image is replaced in many of the runs.
+      // A folder looked up more than once loses many of these races.
       {"the victim converts", VICTIM},
       {"root converts", 0},
   };
@@ -520,9 +486,9 @@ TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
     uid_t folder_owner;
     bool attacker_links;  // the folder's owner links a third user's file, else its owner does
   } cases[] = {
-      // Today: the owner's backup.bin gets the victim's image.
+      // A copy through every link gives the owner's backup.bin the victim's image.
       {"the image's owner keeps a backup.bin of it", 0, false},
-      // Today: the third user's group-writable file gets the victim's image.
+      // ... and here the third user's group-writable file.
       {"the folder's owner links a third user's group-writable file", ATTACKER, true},
   };
   int number = 0;
@@ -558,7 +524,7 @@ TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
 
 // A folder whose owner gave it a default ACL (u:nobody:rw): the victim's older image there,
 // 0640 without an ACL, replaced by a rename. The new image is no more open to others than the
-// older one: no access ACL at all, and the same mode. Today it carries user:nobody.
+// older one: no access ACL at all, and the same mode, not the folder's user:nobody.
 TEST_F(Attacks, FolderDefaultAclOpensNoReplacedImage) {
   const std::string shared = folder("shared", ATTACKER, 0777);
   file("shared/dump.log", LOG, VICTIM, 0644);
@@ -582,8 +548,8 @@ TEST_F(Attacks, FolderDefaultAclOpensNoReplacedImage) {
 
 // The attacker holds a lock on its older image in its sticky folder, and keeps it. The victim's
 // copy in place waits for it a bounded time, about 30 seconds (which the stand-in clock lets
-// pass in a moment), then fails with the older image whole and nothing left aside. Today it
-// waits for ever.
+// pass in a moment), then fails with the older image whole and nothing left aside, rather than
+// wait for ever.
 TEST_F(Attacks, LockHeldForEverEndsTheWaitAtItsBound) {
   struct lock_case {
     const char* what;
@@ -655,7 +621,7 @@ TEST_F(Attacks, FileAsideThatCannotBeRemovedIsNamed) {
     const char* what;
     int error;
   } cases[] = {
-      // Today: OK, with the file aside left and no word of it (no field to name it).
+      // The run must name the file it left, not only say OK.
       {"the removal is refused (EPERM)", EPERM},
       {"the file is busy (EBUSY)", EBUSY},
   };
@@ -677,11 +643,7 @@ TEST_F(Attacks, FileAsideThatCannotBeRemovedIsNamed) {
     EXPECT_EQ(end.report.status, STATUS_OK);
     EXPECT_EQ(read_file(image), IMAGE);
     const std::string names = names_in(shared);
-    const char* left = aside_left_of(end.report.findings);
-    ASSERT_NE(left, nullptr) << "conversion_findings cannot name a file aside left; in the "
-                                "folder: "
-                             << names;
-    const std::string name = left;
+    const std::string name = end.report.findings.aside_left;
     EXPECT_EQ(name.rfind("sf_image.bin.", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::strlen("sf_image.bin.Ab3xQz")) << name;
     EXPECT_EQ(names, "dump.log sf_image.bin " + name);
@@ -713,9 +675,7 @@ TEST_F(Attacks, ImageReplacedDuringACopyInPlaceIsSaid) {
   ASSERT_TRUE(end.reported) << how_it_ended(end);
   ASSERT_EQ(end.report.attacks_made, 1) << "the image was not replaced while the run waited";
   EXPECT_EQ(end.report.status, STATUS_OK);
-  // Today: OK, and no word of it (no field to say it).
-  EXPECT_EQ(image_replaced_of(end.report.findings), 1)
-      << "-1: conversion_findings cannot say that the image was replaced";
+  EXPECT_TRUE(end.report.findings.image_replaced);
   EXPECT_EQ(read_file(image), "the owner's own image");
   EXPECT_EQ(names_in(shared), "dump.log sf_image.bin");
 }
