@@ -55,15 +55,18 @@ void write_text(const char* text, bool is_path) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
   const size_t length = std::strlen(text);
-  // Room for the text in UTF-16 with a CR before each "\n", as Windows text has it.
+  // Room for the text in UTF-16 with a CR before each "\n", as Windows text has it: the text is
+  // converted into the second half, then copied forward into the first with its CRs, which never
+  // overtakes what it has still to read (it writes at most two units for each one it reads).
   auto* shown = reinterpret_cast<char16_t*>(
       alloc_string(2 * utf16_room(length) * sizeof(char16_t), allocation::CONSOLE_TEXT));
   if (shown == nullptr) return;
+  const char16_t* const converted = shown + utf16_room(length);
   const size_t units = utf16_for_display(text, length, shown + utf16_room(length));
   const bool on_console = is_console(out);
   size_t at = 0;
   for (size_t i = 0; i < units; ++i) {
-    char16_t ch = shown[utf16_room(length) + i];
+    char16_t ch = converted[i];
     if (ch == u'\n') shown[at++] = u'\r';
     if (is_path && on_console && (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F))) ch = u'?';
     shown[at++] = ch;
