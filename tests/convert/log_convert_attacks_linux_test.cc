@@ -192,6 +192,16 @@ child_end convert_as(uid_t user, const std::vector<gid_t>& groups, const std::st
   });
 }
 
+// Checks each row of `cases` in turn, traced by its `what`, with a scene folder name of its own
+// ("s0", "s1", ...): a row whose ASSERT fails ends its own check alone.
+template <typename Row, size_t N, typename Check>
+void each_row(const Row (&cases)[N], Check check) {
+  for (size_t number = 0; number < N; ++number) {
+    SCOPED_TRACE(cases[number].what);
+    check(cases[number], "s" + std::to_string(number));
+  }
+}
+
 std::string how_it_ended(const child_end& end) {
   if (end.reported) return "ended";
   if (end.signal_number == SIGALRM) return "still running at its watchdog (ended by SIGALRM)";
@@ -296,12 +306,9 @@ TEST_F(Attacks, FileAsideSwappedDuringACopyInPlace) {
       // ... and here the secret, through the link.
       {"a hard link to the victim's secret in a folder of its own", "0", true},
   };
-  int number = 0;
-  // A row at a time: one whose run went wrong fails alone.
-  const auto try_row = [&](const swap_case& row) {
+  each_row(cases, [&](const swap_case& row, const std::string& scene) {
     const FsSetting hardlinks("protected_hardlinks", row.protected_hardlinks);
     ASSERT_TRUE(hardlinks.set());
-    const std::string scene = "s" + std::to_string(number++);
     folder(scene, 0, 0755);
     shared = folder(scene + "/shared", ATTACKER, 01777);
     file(scene + "/shared/dump.log", LOG, VICTIM, 0644);
@@ -340,11 +347,7 @@ TEST_F(Attacks, FileAsideSwappedDuringACopyInPlace) {
     EXPECT_EQ(read_file(secret), "the victim's secret");
     EXPECT_EQ(stat_of(secret).st_nlink, 1u);
     EXPECT_EQ(names_in(shared), "dump.log notes.txt sf_image.bin");
-  };
-  for (const swap_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    try_row(row);
-  }
+  });
 }
 
 // The victim, or root, converts logs/dump.log, where `logs` is in a folder that the attacker
@@ -366,12 +369,9 @@ TEST_F(Attacks, LogFolderSwappedForALinkAfterTheLogIsOpened) {
       // Root's own image in its 0700 folder would take the attacker's bytes.
       {"root converts", 0, "1"},
   };
-  int number = 0;
-  // A row at a time: one whose run went wrong fails alone.
-  const auto try_row = [&](const swap_case& row) {
+  each_row(cases, [&](const swap_case& row, const std::string& scene) {
     const FsSetting symlinks("protected_symlinks", row.protected_symlinks);
     ASSERT_TRUE(symlinks.set());
-    const std::string scene = "s" + std::to_string(number++);
     folder(scene, 0, 0755);
     attackers = folder(scene + "/attackers", ATTACKER, 0755);
     folder(scene + "/attackers/logs", row.converter, 0755);
@@ -400,11 +400,7 @@ TEST_F(Attacks, LogFolderSwappedForALinkAfterTheLogIsOpened) {
     if (fs::exists(attackers + "/logs.old/sf_image.bin")) {
       EXPECT_EQ(read_file(attackers + "/logs.old/sf_image.bin"), IMAGE);
     }
-  };
-  for (const swap_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    try_row(row);
-  }
+  });
 }
 
 // The same as a real race: an attacker's process swaps the log's folder and a symbolic link to
@@ -419,10 +415,7 @@ TEST_F(Attacks, LogFolderSwappedInARealRace) {
       {"the victim converts", VICTIM},
       {"root converts", 0},
   };
-  int number = 0;
-  // A row at a time: one whose run went wrong fails alone.
-  const auto try_row = [&](const race_case& row) {
-    const std::string scene = "s" + std::to_string(number++);
+  each_row(cases, [&](const race_case& row, const std::string& scene) {
     folder(scene, 0, 0755);
     const std::string attackers = folder(scene + "/attackers", ATTACKER, 0755);
     folder(scene + "/attackers/logs", row.converter, 0755);
@@ -470,11 +463,7 @@ TEST_F(Attacks, LogFolderSwappedInARealRace) {
         << "runs that replaced the other folder's image, of " << end.report.runs;
     EXPECT_EQ(read_file(kept), OLDER_IMAGE);
     EXPECT_EQ(names_in(vault), "sf_image.bin");
-  };
-  for (const race_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    try_row(row);
-  }
+  });
 }
 
 // An older image in a sticky folder, not the victim's and open to it (0666), that has a second
@@ -491,12 +480,9 @@ TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
       // ... and here the third user's group-writable file.
       {"the folder's owner links a third user's group-writable file", ATTACKER, true},
   };
-  int number = 0;
-  // A row at a time: one whose run went wrong fails alone.
-  const auto try_row = [&](const linked_case& row) {
+  each_row(cases, [&](const linked_case& row, const std::string& scene) {
     const FsSetting hardlinks("protected_hardlinks", row.attacker_links ? "0" : "1");
     ASSERT_TRUE(hardlinks.set());
-    const std::string scene = "s" + std::to_string(number++);
     folder(scene, 0, 0755);
     const std::string shared = folder(scene + "/shared", row.folder_owner, 01777);
     file(scene + "/shared/dump.log", LOG, VICTIM, 0644);
@@ -515,11 +501,7 @@ TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
     EXPECT_EQ(read_file(other), OLDER_IMAGE) << "the other name was written through";
     EXPECT_EQ(stat_of(other).st_nlink, 2u);
     EXPECT_EQ(names_in(shared), "dump.log sf_image.bin");
-  };
-  for (const linked_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    try_row(row);
-  }
+  });
 }
 
 // A folder whose owner gave it a default ACL (u:nobody:rw): the victim's older image there,
@@ -558,10 +540,7 @@ TEST_F(Attacks, LockHeldForEverEndsTheWaitAtItsBound) {
       {"lockf", false},
       {"an open file description's lock", true},
   };
-  int number = 0;
-  // A row at a time: one whose run went wrong fails alone.
-  const auto try_row = [&](const lock_case& row) {
-    const std::string scene = "s" + std::to_string(number++);
+  each_row(cases, [&](const lock_case& row, const std::string& scene) {
     folder(scene, 0, 0755);
     const std::string shared = folder(scene + "/shared", ATTACKER, 01777);
     file(scene + "/shared/dump.log", LOG, VICTIM, 0644);
@@ -606,11 +585,7 @@ TEST_F(Attacks, LockHeldForEverEndsTheWaitAtItsBound) {
     EXPECT_LE(waited, 40.0) << "the run waited past its bound";
     EXPECT_EQ(read_file(image), OLDER_IMAGE);
     EXPECT_EQ(names_in(shared), "dump.log sf_image.bin");
-  };
-  for (const lock_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    try_row(row);
-  }
+  });
 }
 
 // A copy in place over another user's image in a sticky folder, on a file system that makes no
@@ -625,10 +600,7 @@ TEST_F(Attacks, FileAsideThatCannotBeRemovedIsNamed) {
       {"the removal is refused (EPERM)", EPERM},
       {"the file is busy (EBUSY)", EBUSY},
   };
-  int number = 0;
-  // A row at a time: one whose run went wrong fails alone.
-  const auto try_row = [&](const removal_case& row) {
-    const std::string scene = "s" + std::to_string(number++);
+  each_row(cases, [&](const removal_case& row, const std::string& scene) {
     folder(scene, 0, 0755);
     const std::string shared = folder(scene + "/shared", 0, 01777);
     file(scene + "/shared/dump.log", LOG, VICTIM, 0644);
@@ -647,11 +619,7 @@ TEST_F(Attacks, FileAsideThatCannotBeRemovedIsNamed) {
     EXPECT_EQ(name.rfind("sf_image.bin.", 0), 0u) << name;
     EXPECT_EQ(name.size(), std::strlen("sf_image.bin.Ab3xQz")) << name;
     EXPECT_EQ(names, "dump.log sf_image.bin " + name);
-  };
-  for (const removal_case& row : cases) {
-    SCOPED_TRACE(row.what);
-    try_row(row);
-  }
+  });
 }
 
 // The attacker owns the sticky folder and the image that the victim's run copies over; while
