@@ -306,6 +306,37 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
   });
 }
 
+// Long text that ends in a lone value, its mark at every place of what the vectors take at once,
+// with line ends of each kind just before the mark and just after it: the skip stops at the mark
+// and counts the line ends before it, none after it, and a CR just before it once.
+TEST(LogDecode, LongTextUpToALoneValueCountsTheLinesBeforeIt) {
+  struct line_end {
+    const char* text;
+    const char* name;
+  };
+  const line_end kinds[] = {{"\r\n", "CR LF"}, {"\n", "LF"},      {"\r", "CR"},
+                            {"\n\r", "LF CR"}, {"\r\r", "CR CR"}, {"", "none"}};
+  for_each_path([&](const decode_path& path) {
+    for (const line_end& before : kinds) {
+      for (const line_end& after : kinds) {
+        for (size_t length = 200; length < 200 + 2 * 64; ++length) {
+          const std::string log = "=01=02\r\n" + std::string(length, 'x') + before.text + "=41" +
+                                  after.text + "\r\r\n\n" + std::string(7, 'y') + "=G1\r\n";
+          SCOPED_TRACE(std::to_string(length) + " characters of text, " + before.name +
+                       " before the value, " + after.name + " after it");
+          for (size_t piece : {log.size(), size_t{97}}) {
+            decode_state end;
+            EXPECT_EQ(decode_in_pieces(path, log, piece, &end), std::string("\x01\x02\x41\x01"));
+            EXPECT_EQ(end.damaged_count, 1u);
+            EXPECT_EQ(end.first_damaged_at, log.rfind('='));
+            EXPECT_EQ(end.first_damaged_line, line_at(log, end.first_damaged_at));
+          }
+        }
+      }
+    }
+  });
+}
+
 // Random images written as logs the way reading scripts vary them (address text, line ends of
 // every kind, lower-case noise and blanks between values, never an "=") decode back to the same
 // bytes, whatever pieces the log arrives in. Half of the lines have no noise, so that whole

@@ -47,10 +47,10 @@ using value_block_decoder = void (*)(const char* text, size_t length, unsigned c
                                      block_run* run);
 
 // Skips text outside a value from `from` towards `end` with vector instructions, over whole
-// stretches of the vectors only: stops at the first stretch that holds a mark, or where less than
-// one is left. Adds the line ends among what it skipped (every CR, and every LF that does not
-// follow a CR) to `*line_ends` and returns where it stopped. The character before `from` must be
-// text of the same piece: it tells whether an LF at `from` follows a CR.
+// stretches of the vectors only: stops at the first mark, or where less than a stretch is left.
+// Adds the line ends among what it skipped (every CR, and every LF that does not follow a CR) to
+// `*line_ends` and returns where it stopped. The character before `from` must be text of the
+// same piece: it tells whether an LF at `from` follows a CR.
 using text_skipper = const char* (*)(const char* from, const char* end, uint64_t* line_ends);
 
 // A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector

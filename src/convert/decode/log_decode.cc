@@ -182,11 +182,15 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
     ended += count_top_bits(line_ends);
     cr_before = crs >> 56;
   }
-  // Long text: the path's vectors find the mark and count the line ends together, up to the
-  // stretch that holds the mark. The character before `p` is one of this piece.
+  // Long text: the path's vectors find the mark and count the line ends before it together,
+  // where a stretch of them is left. The character before `p` is one of this piece.
   if (skip_text != nullptr && p != text) {
     const char* const from = p;
     p = skip_text(p, end, &ended);
+    if (p != end && *p == VALUE_MARK) {
+      state->lines_ended += ended;
+      return p;
+    }
     if (p != from) cr_before = p[-1] == CR ? 0x80 : 0;
   }
   // Fewer characters than a word are left, or what the path's vectors leave, or long text on the

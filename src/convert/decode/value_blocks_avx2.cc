@@ -173,12 +173,16 @@ struct avx2_kernel : one_bit_masks {
   BLOCK_CODE inline void add_line_ends(const text& t, line_counts* counts) const {
     *counts = _mm256_sub_epi8(*counts, text_line_end_lanes(t));
   }
-  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  BLOCK_CODE inline mask text_marks(const text& t) const {
+    return marks_in(t.chars);
+  }
+  BLOCK_CODE inline mask text_line_ends(const text& t) const {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(text_line_end_lanes(t)));
+  }
+  // The lanes of `t` that stand for a line end: each character that is LF or follows a CR.
   BLOCK_CODE inline __m256i text_line_end_lanes(const text& t) const {
-    const __m256i cr = _mm256_set1_epi8('\r');
-    const __m256i crs = _mm256_cmpeq_epi8(t.chars, cr);
-    const __m256i lfs = _mm256_cmpeq_epi8(t.chars, _mm256_set1_epi8('\n'));
-    return _mm256_or_si256(crs, _mm256_andnot_si256(_mm256_cmpeq_epi8(t.before, cr), lfs));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(t.chars, _mm256_set1_epi8('\n')),
+                           _mm256_cmpeq_epi8(t.before, _mm256_set1_epi8('\r')));
   }
   BLOCK_CODE inline line_counts no_line_ends() const {
     return _mm256_setzero_si256();

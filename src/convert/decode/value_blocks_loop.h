@@ -12,7 +12,8 @@
 //
 // A kernel type K, made once by each loop (it may hold its constants in registers), provides:
 //   K::mask           the places of 16 characters, as its compares give them: x86 one bit a
-//                     place, NEON four; zero when no place is set
+//                     place, NEON four; zero when no place is set. The masks of text hold the
+//                     places of TEXT_VECTOR characters (32 with AVX2)
 //   K::places(bits)   the mask (constexpr) of the places whose bits are set in `bits`
 //   K::count(m), K::first(m), K::before(m)
 //                     how many places `m` has; the first one (m not zero); the mask of the places
@@ -40,8 +41,11 @@
 //                     a count of line ends in each lane, up to 255
 //   load_text(p), holds_mark(a, b), add_line_ends(t, &n), no_line_ends(), total(n)
 //                     the text at p, whose character before is readable; whether either of two
-//                     holds a mark; adds the line ends of `t` to the lanes of `n`; counts of 0;
-//                     the sum of all lanes
+//                     holds a mark; adds to the lanes of `n` one for each character of `t` that
+//                     is LF or follows a CR; counts of 0; the sum of all lanes
+//   text_marks(t), text_line_ends(t)
+//                     the marks of `t`, and its characters that are LF or follow a CR, as masks
+//                     of its TEXT_VECTOR places
 #ifndef HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
 #define HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
 
@@ -166,7 +170,15 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
 }
 
 // The text skipper (text_skipper) over `Kernel`: two vectors at a time, their line ends summed
-// in the lanes of a vector and added up before a lane could pass 255.
+// in the lanes of a vector and added up before a lane could pass 255; in the two that hold a
+// mark, up to the first mark.
+//
+// Each line end is counted as one character: the one after a CR, or a lone LF itself. That
+// character is LF or follows a CR, and each such character stands for one line end: a CR LF is
+// counted once at its LF, a lone CR at the character after it, a lone LF at itself. Two compares
+// and an OR a vector count them. Counted over the characters from `from` to `p`, this takes in
+// a CR just before `from`, which the caller has counted, and leaves out a CR just before `p`,
+// whose character after it is not read: the two are put right at the end.
 template <typename Kernel>
 BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint64_t* line_ends) {
   constexpr size_t STRETCH = 2 * Kernel::TEXT_VECTOR;
@@ -175,20 +187,37 @@ BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint6
   const Kernel kernel{};
   const char* p = from;
   uint64_t ended = 0;
-  while (static_cast<size_t>(end - p) >= STRETCH) {
+  bool marked = false;
+  while (!marked && static_cast<size_t>(end - p) >= STRETCH) {
     const size_t left = static_cast<size_t>(end - p) / STRETCH;
     const size_t stretches = left < STRETCHES_COUNTED ? left : STRETCHES_COUNTED;
     typename Kernel::line_counts counts = kernel.no_line_ends();
-    size_t done = 0;
-    for (; done < stretches; ++done, p += STRETCH) {
+    for (size_t done = 0; done < stretches; ++done, p += STRETCH) {
       const typename Kernel::text first = kernel.load_text(p);
       const typename Kernel::text second = kernel.load_text(p + Kernel::TEXT_VECTOR);
-      if (kernel.holds_mark(first, second)) break;
+      if (__builtin_expect(kernel.holds_mark(first, second), 0)) {
+        marked = true;
+        break;
+      }
       kernel.add_line_ends(first, &counts);
       kernel.add_line_ends(second, &counts);
     }
     ended += kernel.total(counts);
-    if (done < stretches) break;
+  }
+  if (marked) {
+    // The stretch that holds the mark: its first vector whole when the mark is in the second.
+    typename Kernel::text t = kernel.load_text(p);
+    if (kernel.text_marks(t) == 0) {
+      ended += Kernel::count(kernel.text_line_ends(t));
+      p += Kernel::TEXT_VECTOR;
+      t = kernel.load_text(p);
+    }
+    const typename Kernel::mask marks = kernel.text_marks(t);
+    ended += Kernel::count(kernel.text_line_ends(t) & Kernel::before(marks));
+    p += Kernel::first(marks);
+  }
+  if (p != from) {
+    ended = ended - static_cast<uint64_t>(from[-1] == '\r') + static_cast<uint64_t>(p[-1] == '\r');
   }
   *line_ends += ended;
   return p;

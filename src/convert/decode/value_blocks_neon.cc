@@ -227,12 +227,15 @@ struct neon_kernel {
   void add_line_ends(const text& t, line_counts* counts) const {
     *counts = vsubq_u8(*counts, text_line_end_lanes(t));
   }
-  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  mask text_marks(const text& t) const {
+    return marks(t.chars);
+  }
+  mask text_line_ends(const text& t) const {
+    return lane_nibbles(text_line_end_lanes(t));
+  }
+  // The lanes of `t` that stand for a line end: each character that is LF or follows a CR.
   uint8x16_t text_line_end_lanes(const text& t) const {
-    const uint8x16_t cr = vdupq_n_u8('\r');
-    const uint8x16_t crs = vceqq_u8(t.chars, cr);
-    const uint8x16_t lfs = vceqq_u8(t.chars, vdupq_n_u8('\n'));
-    return vorrq_u8(crs, vbicq_u8(lfs, vceqq_u8(t.before, cr)));
+    return vorrq_u8(vceqq_u8(t.chars, vdupq_n_u8('\n')), vceqq_u8(t.before, vdupq_n_u8('\r')));
   }
   line_counts no_line_ends() const {
     return vdupq_n_u8(0);

@@ -157,12 +157,16 @@ struct sse2_kernel : one_bit_masks {
   BLOCK_CODE inline void add_line_ends(const text& t, line_counts* counts) const {
     *counts = _mm_sub_epi8(*counts, text_line_end_lanes(t));
   }
-  // The lanes of `t` that end a line: every CR, and every LF that does not follow a CR.
+  BLOCK_CODE inline mask text_marks(const text& t) const {
+    return marks(t.chars);
+  }
+  BLOCK_CODE inline mask text_line_ends(const text& t) const {
+    return static_cast<uint32_t>(_mm_movemask_epi8(text_line_end_lanes(t)));
+  }
+  // The lanes of `t` that stand for a line end: each character that is LF or follows a CR.
   BLOCK_CODE inline __m128i text_line_end_lanes(const text& t) const {
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i crs = _mm_cmpeq_epi8(t.chars, cr);
-    const __m128i lfs = _mm_cmpeq_epi8(t.chars, _mm_set1_epi8('\n'));
-    return _mm_or_si128(crs, _mm_andnot_si128(_mm_cmpeq_epi8(t.before, cr), lfs));
+    return _mm_or_si128(_mm_cmpeq_epi8(t.chars, _mm_set1_epi8('\n')),
+                        _mm_cmpeq_epi8(t.before, _mm_set1_epi8('\r')));
   }
   BLOCK_CODE inline line_counts no_line_ends() const {
     return _mm_setzero_si128();
