@@ -142,8 +142,8 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
 }
 
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
-// at `text`, counting the line ends on the way; long text goes to `skip_text` first, when the
-// path has one.
+// at `text`, counting the line ends on the way: by the path's `skip_text` where it has one,
+// else a word at a time, and what either leaves by memchr.
 inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
                                        const char* text, const char* p, const char* end) {
   // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
@@ -159,32 +159,12 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
       return p + 1 + ADDRESS_LENGTH;
     }
   }
-  // Elsewhere a word at a time, which finds the mark and the line ends before it together.
   uint64_t ended = 0;
-  // The top bit of byte 0 set when the character before the word is CR.
+  // The top bit of byte 0 set when the character before `p` is CR.
   uint64_t cr_before = follows_cr(state, text, p) ? 0x80 : 0;
-  const size_t left = static_cast<size_t>(end - p);
-  const char* const words_end =
-      p + (left < LONG_SKIP ? left : LONG_SKIP) / WORD_LENGTH * WORD_LENGTH;
-  for (; p < words_end; p += WORD_LENGTH) {
-    const uint64_t word = load_word(p);
-    const uint64_t marks = bytes_equal_to(word, VALUE_MARK);
-    const uint64_t crs = bytes_equal_to(word, CR);
-    const uint64_t lfs = bytes_equal_to(word, LF);
-    // Every CR ends a line, and every LF that does not follow one.
-    const uint64_t line_ends = crs | (lfs & ~(crs << 8 | cr_before));
-    if (marks != 0) {
-      // The bytes before the first mark: all bits below its top bit, of those bytes the top ones.
-      const uint64_t before = ((marks & (0 - marks)) - 1) & BYTE_TOP_BITS;
-      state->lines_ended += ended + count_top_bits(line_ends & before);
-      return p + count_top_bits(before);
-    }
-    ended += count_top_bits(line_ends);
-    cr_before = crs >> 56;
-  }
-  // Long text: the path's vectors find the mark and count the line ends before it together,
-  // where a stretch of them is left. The character before `p` is one of this piece.
   if (skip_text != nullptr && p != text) {
+    // The path's vectors find the mark and count the line ends before it together, where a
+    // stretch of them is left. The character before `p` is one of this piece.
     const char* const from = p;
     p = skip_text(p, end, &ended);
     if (p != end && *p == VALUE_MARK) {
@@ -192,6 +172,28 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
       return p;
     }
     if (p != from) cr_before = p[-1] == CR ? 0x80 : 0;
+  } else {
+    // Elsewhere a word at a time, which finds the mark and the line ends before it together.
+    const size_t left = static_cast<size_t>(end - p);
+    const char* const words_end =
+        p + (left < LONG_SKIP ? left : LONG_SKIP) / WORD_LENGTH * WORD_LENGTH;
+    for (; p < words_end; p += WORD_LENGTH) {
+      const uint64_t word = load_word(p);
+      const uint64_t marks = bytes_equal_to(word, VALUE_MARK);
+      const uint64_t crs = bytes_equal_to(word, CR);
+      const uint64_t lfs = bytes_equal_to(word, LF);
+      // Every CR ends a line, and every LF that does not follow one.
+      const uint64_t line_ends = crs | (lfs & ~(crs << 8 | cr_before));
+      if (marks != 0) {
+        // The bytes before the first mark: all bits below its top bit, of those bytes the top
+        // ones.
+        const uint64_t before = ((marks & (0 - marks)) - 1) & BYTE_TOP_BITS;
+        state->lines_ended += ended + count_top_bits(line_ends & before);
+        return p + count_top_bits(before);
+      }
+      ended += count_top_bits(line_ends);
+      cr_before = crs >> 56;
+    }
   }
   // Fewer characters than a word are left, or what the path's vectors leave, or long text on the
   // plain path: memchr finds the mark, and the line ends before it are counted in a loop that the
