@@ -306,9 +306,10 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
   });
 }
 
-// Long text that ends in a lone value, its mark at every place of what the vectors take at once,
-// with line ends of each kind just before the mark and just after it: the skip stops at the mark
-// and counts the line ends before it, none after it, and a CR just before it once.
+// Long text that ends in a lone value, its mark at every place of what the vectors take at once
+// (128 characters with AVX2), with line ends of each kind just before the mark and just after it:
+// the skip stops at the mark and counts the line ends before it, none after it, and a CR just
+// before it once.
 TEST(LogDecode, LongTextUpToALoneValueCountsTheLinesBeforeIt) {
   struct line_end {
     const char* text;
@@ -319,7 +320,7 @@ TEST(LogDecode, LongTextUpToALoneValueCountsTheLinesBeforeIt) {
   for_each_path([&](const decode_path& path) {
     for (const line_end& before : kinds) {
       for (const line_end& after : kinds) {
-        for (size_t length = 200; length < 200 + 2 * 64; ++length) {
+        for (size_t length = 200; length < 200 + 128; ++length) {
           const std::string log = "=01=02\r\n" + std::string(length, 'x') + before.text + "=41" +
                                   after.text + "\r\r\n\n" + std::string(7, 'y') + "=G1\r\n";
           SCOPED_TRACE(std::to_string(length) + " characters of text, " + before.name +

@@ -164,9 +164,11 @@ struct avx2_kernel : one_bit_masks {
     return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p - 1))};
   }
-  BLOCK_CODE inline bool holds_mark(const text& a, const text& b) const {
-    const __m256i marks =
-        _mm256_or_si256(_mm256_cmpeq_epi8(a.chars, mark), _mm256_cmpeq_epi8(b.chars, mark));
+  BLOCK_CODE inline bool holds_mark(const text (&t)[TEXT_STRETCH]) const {
+    __m256i marks = _mm256_cmpeq_epi8(t[0].chars, mark);
+    for (size_t i = 1; i < TEXT_STRETCH; ++i) {
+      marks = _mm256_or_si256(marks, _mm256_cmpeq_epi8(t[i].chars, mark));
+    }
     return _mm256_testz_si256(marks, marks) == 0;
   }
   // Each line end is -1 as a signed byte: taking it away counts one.

@@ -39,10 +39,11 @@
 //   K::text, K::line_counts, K::TEXT_VECTOR
 //                     a vector of TEXT_VECTOR characters of text with the character before each;
 //                     a count of line ends in each lane, up to 255
-//   load_text(p), holds_mark(a, b), add_line_ends(t, &n), no_line_ends(), total(n)
-//                     the text at p, whose character before is readable; whether either of two
-//                     holds a mark; adds to the lanes of `n` one for each character of `t` that
-//                     is LF or follows a CR; counts of 0; the sum of all lanes
+//   load_text(p), holds_mark(s), add_line_ends(t, &n), no_line_ends(), total(n)
+//                     the text at p, whose character before is readable; whether any of the
+//                     TEXT_STRETCH of a stretch holds a mark; adds to the lanes of `n` one for
+//                     each character of `t` that is LF or follows a CR; counts of 0; the sum of
+//                     all lanes
 //   text_marks(t), text_line_ends(t)
 //                     the marks of `t`, and its characters that are LF or follow a CR, as masks
 //                     of its TEXT_VECTOR places
@@ -169,8 +170,11 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
   tally.give(static_cast<size_t>(p - text), run);
 }
 
-// The text skipper (text_skipper) over `Kernel`: two vectors at a time, their line ends summed
-// in the lanes of a vector and added up before a lane could pass 255; in the two that hold a
+// The vectors of text that the skipper takes at a time, a stretch.
+constexpr size_t TEXT_STRETCH = 4;
+
+// The text skipper (text_skipper) over `Kernel`: a stretch at a time, its line ends summed in
+// the lanes of a vector and added up before a lane could pass 255; in the stretch that holds a
 // mark, up to the first mark.
 //
 // Each line end is counted as one character: the one after a CR, or a lone LF itself. That
@@ -181,9 +185,9 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
 // whose character after it is not read: the two are put right at the end.
 template <typename Kernel>
 BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint64_t* line_ends) {
-  constexpr size_t STRETCH = 2 * Kernel::TEXT_VECTOR;
-  // Each lane counts at most two line ends a stretch.
-  constexpr size_t STRETCHES_COUNTED = 127;
+  constexpr size_t STRETCH = TEXT_STRETCH * Kernel::TEXT_VECTOR;
+  // Each lane counts at most one line end a vector.
+  constexpr size_t STRETCHES_COUNTED = 255 / TEXT_STRETCH;
   const Kernel kernel{};
   const char* p = from;
   uint64_t ended = 0;
@@ -193,21 +197,22 @@ BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint6
     const size_t stretches = left < STRETCHES_COUNTED ? left : STRETCHES_COUNTED;
     typename Kernel::line_counts counts = kernel.no_line_ends();
     for (size_t done = 0; done < stretches; ++done, p += STRETCH) {
-      const typename Kernel::text first = kernel.load_text(p);
-      const typename Kernel::text second = kernel.load_text(p + Kernel::TEXT_VECTOR);
-      if (__builtin_expect(kernel.holds_mark(first, second), 0)) {
+      typename Kernel::text stretch[TEXT_STRETCH];
+      for (size_t i = 0; i < TEXT_STRETCH; ++i) {
+        stretch[i] = kernel.load_text(p + i * Kernel::TEXT_VECTOR);
+      }
+      if (__builtin_expect(kernel.holds_mark(stretch), 0)) {
         marked = true;
         break;
       }
-      kernel.add_line_ends(first, &counts);
-      kernel.add_line_ends(second, &counts);
+      for (const typename Kernel::text& t : stretch) kernel.add_line_ends(t, &counts);
     }
     ended += kernel.total(counts);
   }
   if (marked) {
-    // The stretch that holds the mark: its first vector whole when the mark is in the second.
+    // The stretch that holds the mark: its vectors before the mark's whole.
     typename Kernel::text t = kernel.load_text(p);
-    if (kernel.text_marks(t) == 0) {
+    while (kernel.text_marks(t) == 0) {
       ended += Kernel::count(kernel.text_line_ends(t));
       p += Kernel::TEXT_VECTOR;
       t = kernel.load_text(p);

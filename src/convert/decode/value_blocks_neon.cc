@@ -219,9 +219,11 @@ struct neon_kernel {
   text load_text(const char* p) const {
     return {load(p), load(p - 1)};
   }
-  bool holds_mark(const text& a, const text& b) const {
+  bool holds_mark(const text (&t)[TEXT_STRETCH]) const {
     const uint8x16_t mark = vdupq_n_u8(VALUE_MARK);
-    return any_lane(vorrq_u8(vceqq_u8(a.chars, mark), vceqq_u8(b.chars, mark)));
+    uint8x16_t marks = vceqq_u8(t[0].chars, mark);
+    for (size_t i = 1; i < TEXT_STRETCH; ++i) marks = vorrq_u8(marks, vceqq_u8(t[i].chars, mark));
+    return any_lane(marks);
   }
   // Each line end is -1 as a signed byte: taking it away counts one.
   void add_line_ends(const text& t, line_counts* counts) const {

@@ -148,10 +148,13 @@ struct sse2_kernel : one_bit_masks {
   BLOCK_CODE inline text load_text(const char* p) const {
     return {load(p), load(p - 1)};
   }
-  BLOCK_CODE inline bool holds_mark(const text& a, const text& b) const {
+  BLOCK_CODE inline bool holds_mark(const text (&t)[TEXT_STRETCH]) const {
     const __m128i mark = _mm_set1_epi8(VALUE_MARK);
-    return _mm_movemask_epi8(
-               _mm_or_si128(_mm_cmpeq_epi8(a.chars, mark), _mm_cmpeq_epi8(b.chars, mark))) != 0;
+    __m128i marks = _mm_cmpeq_epi8(t[0].chars, mark);
+    for (size_t i = 1; i < TEXT_STRETCH; ++i) {
+      marks = _mm_or_si128(marks, _mm_cmpeq_epi8(t[i].chars, mark));
+    }
+    return _mm_movemask_epi8(marks) != 0;
   }
   // Each line end is -1 as a signed byte: taking it away counts one.
   BLOCK_CODE inline void add_line_ends(const text& t, line_counts* counts) const {
