@@ -142,8 +142,9 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
 }
 
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
-// at `text`, counting the line ends on the way: by the path's `skip_text` where it has one,
-// else a word at a time, and what either leaves by memchr.
+// at `text`, counting the line ends on the way: by the path's `skip_text` where it has one, a
+// word at a time before it at the start of a piece and on the plain path, and what is left by
+// memchr.
 inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
                                        const char* text, const char* p, const char* end) {
   // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
@@ -162,18 +163,10 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
   uint64_t ended = 0;
   // The top bit of byte 0 set when the character before `p` is CR.
   uint64_t cr_before = follows_cr(state, text, p) ? 0x80 : 0;
-  if (skip_text != nullptr && p != text) {
-    // The path's vectors find the mark and count the line ends before it together, where a
-    // stretch of them is left. The character before `p` is one of this piece.
-    const char* const from = p;
-    p = skip_text(p, end, &ended);
-    if (p != end && *p == VALUE_MARK) {
-      state->lines_ended += ended;
-      return p;
-    }
-    if (p != from) cr_before = p[-1] == CR ? 0x80 : 0;
-  } else {
-    // Elsewhere a word at a time, which finds the mark and the line ends before it together.
+  // The path's vectors need the character before them in this piece: a word at a time first
+  // where there is none, and on the plain path.
+  if (skip_text == nullptr || p == text) {
+    // A word at a time, which finds the mark and the line ends before it together.
     const size_t left = static_cast<size_t>(end - p);
     const char* const words_end =
         p + (left < LONG_SKIP ? left : LONG_SKIP) / WORD_LENGTH * WORD_LENGTH;
@@ -194,6 +187,17 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
       ended += count_top_bits(line_ends);
       cr_before = crs >> 56;
     }
+  }
+  if (skip_text != nullptr && p != text) {
+    // The path's vectors find the mark and count the line ends before it together, where a
+    // stretch of them is left.
+    const char* const from = p;
+    p = skip_text(p, end, &ended);
+    if (p != end && *p == VALUE_MARK) {
+      state->lines_ended += ended;
+      return p;
+    }
+    if (p != from) cr_before = p[-1] == CR ? 0x80 : 0;
   }
   // Fewer characters than a word are left, or what the path's vectors leave, or long text on the
   // plain path: memchr finds the mark, and the line ends before it are counted in a loop that the
