@@ -93,7 +93,8 @@ def make_logs(work):
 
 
 def main():
-    builds = sys.argv[1:]
+    # Absolute, as the program runs in the folder of the logs.
+    builds = [os.path.abspath(build) for build in sys.argv[1:]]
     if not builds:
         sys.exit(__doc__)
     with tempfile.TemporaryDirectory() as work:
