@@ -310,16 +310,17 @@ TEST(LogDecode, TextBetweenLinesOfValuesCountsItsLineEnds) {
 // (128 characters with AVX2), with line ends of each kind just before the mark and just after it:
 // the skip stops at the mark and counts the line ends before it, none after it, and a CR just
 // before it once.
+struct line_end {
+  const char* text;
+  const char* name;
+};
+const line_end LINE_END_KINDS[] = {{"\r\n", "CR LF"}, {"\n", "LF"},      {"\r", "CR"},
+                                   {"\n\r", "LF CR"}, {"\r\r", "CR CR"}, {"", "none"}};
+
 TEST(LogDecode, LongTextUpToALoneValueCountsTheLinesBeforeIt) {
-  struct line_end {
-    const char* text;
-    const char* name;
-  };
-  const line_end kinds[] = {{"\r\n", "CR LF"}, {"\n", "LF"},      {"\r", "CR"},
-                            {"\n\r", "LF CR"}, {"\r\r", "CR CR"}, {"", "none"}};
   for_each_path([&](const decode_path& path) {
-    for (const line_end& before : kinds) {
-      for (const line_end& after : kinds) {
+    for (const line_end& before : LINE_END_KINDS) {
+      for (const line_end& after : LINE_END_KINDS) {
         for (size_t length = 200; length < 200 + 128; ++length) {
           const std::string log = "=01=02\r\n" + std::string(length, 'x') + before.text + "=41" +
                                   after.text + "\r\r\n\n" + std::string(7, 'y') + "=G1\r\n";
@@ -333,6 +334,23 @@ TEST(LogDecode, LongTextUpToALoneValueCountsTheLinesBeforeIt) {
             EXPECT_EQ(end.first_damaged_line, line_at(log, end.first_damaged_at));
           }
         }
+      }
+    }
+  });
+}
+
+// Text that ends less than a stretch of the vectors before the mark, of every length up to a few
+// stretches, with line ends of each kind just before the mark: where the vectors stop after a
+// CR, the LF after it is no line end of its own.
+TEST(LogDecode, TextTheVectorsLeaveCountsTheLineEndAcrossTheirStop) {
+  for_each_path([&](const decode_path& path) {
+    for (const line_end& kind : LINE_END_KINDS) {
+      for (size_t length = 0; length < 3 * 128; ++length) {
+        const std::string log = "=01" + std::string(length, 'x') + kind.text + "=G1";
+        SCOPED_TRACE(std::to_string(length) + " characters of text, then " + kind.name);
+        decode_state end;
+        EXPECT_EQ(decode_in_pieces(path, log, log.size(), &end), std::string("\x01\x01"));
+        EXPECT_EQ(end.first_damaged_line, line_at(log, log.rfind('=')));
       }
     }
   });
