@@ -210,7 +210,9 @@ BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint6
     ended += kernel.total(counts);
   }
   if (marked) {
-    // The stretch that holds the mark: its vectors before the mark's whole.
+    // The stretch that holds the mark: its vectors before the mark's whole. They are loaded
+    // again: taking them from the loop, with a return inside it, made the loop a tenth slower
+    // on long text (AVX2 and SSE2 alike).
     typename Kernel::text t = kernel.load_text(p);
     while (kernel.text_marks(t) == 0) {
       ended += Kernel::count(kernel.text_line_ends(t));
