@@ -17,9 +17,10 @@ inline const decode_path& plain_decode_path() {
 }
 
 // Decodes `length` characters of `text` by `path`, in pieces whose lengths `next_piece()`
-// gives, and ends the log. Each piece's bytes go to a buffer of exactly the piece's length, so
-// that a write past what the decoder may use is caught (by AddressSanitizer, or here). Stores
-// the decoder's final state, with its count and its findings, in `*final`.
+// gives, and ends the log. Each piece is read from a copy of exactly its length, and its bytes
+// go to a buffer of exactly that length, so that a read past the piece or a write past what the
+// decoder may use is caught (by AddressSanitizer, or here). Stores the decoder's final state,
+// with its count and its findings, in `*final`.
 template <typename NextPiece>
 std::string decode_in_pieces(const decode_path& path, const char* text, size_t length,
                              NextPiece next_piece, decode_state* final) {
@@ -29,8 +30,9 @@ std::string decode_in_pieces(const decode_path& path, const char* text, size_t l
   for (size_t at = 0; at < length;) {
     size_t piece = next_piece();
     if (piece > length - at) piece = length - at;
+    const std::vector<char> in(text + at, text + at + piece);
     std::vector<unsigned char> out(piece);
-    const size_t stored = decode_log_text_by(path, &state, text + at, piece, out.data());
+    const size_t stored = decode_log_text_by(path, &state, in.data(), piece, out.data());
     if (stored > piece) std::abort();
     image.append(reinterpret_cast<const char*>(out.data()), stored);
     at += piece;
