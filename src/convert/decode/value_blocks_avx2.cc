@@ -16,6 +16,13 @@ BLOCK_CODE inline __m256i held(__m256i constant) {
   return constant;
 }
 
+// The places of a block's characters; of those and the gap to the next line of a read-out, and
+// the marks they hold in such a line.
+constexpr uint64_t BLOCK_SPAN = (uint64_t{1} << BLOCK_LENGTH) - 1;
+constexpr uint64_t READ_OUT_LINE_SPAN = BLOCK_SPAN | uint64_t{READ_OUT_GAP_MARKS} << BLOCK_LENGTH;
+constexpr uint64_t READ_OUT_LINE_MARKS = BLOCK_MARK_PLACES | uint64_t{READ_OUT_NEXT_MARK}
+                                                                 << BLOCK_LENGTH;
+
 struct avx2_kernel : one_bit_masks {
   // Each 16-character half of the characters 0-31 (`head`) and 16-47 (`tail`) of a block holds
   // whole digit pairs but for the pair of value 10 (places 31 and 32), split between the two. The
@@ -70,49 +77,57 @@ struct avx2_kernel : one_bit_masks {
     return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, mark)));
   }
 
-  using chars = __m128i;
-
-  // The 32 digit places of a block, with bit i of `digits` set where place i holds a digit, and
-  // bit i of `marks` where character i is a mark.
+  // The 32 digit places of a block, with bit i of `digits` set where place i holds a digit, bit
+  // i of `marks` where character i of the block and the 16 after it is a mark, and those 16 in
+  // both halves of `after`.
   struct block {
     __m256i digit_places;
     uint32_t digits;
     uint64_t marks;
+    __m256i after;
   };
 
   BLOCK_CODE static inline size_t count(uint64_t m) {
     return static_cast<size_t>(__builtin_popcountll(m));
   }
 
-  BLOCK_CODE inline chars load(const char* p) const {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  BLOCK_CODE inline mask marks(chars c) const {
-    return static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm256_castsi256_si128(mark))));
-  }
-  // Two compares of the characters in their register: comparing them broadcast twice against CR
-  // and LF at once had them loaded again, and cost lines in small letters 7% of their speed.
-  BLOCK_CODE inline mask line_ends(chars c) const {
-    const auto crs =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\r'))));
-    const auto lfs =
-        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('\n'))));
-    return crs | (lfs & ~(crs << 1));
-  }
-
+  // Characters 0-31 give the marks of the block's first 32, characters 32-63 those of its last
+  // 16 and of the 16 after it. Those 16 are loaded once more into both halves of a register: a
+  // load, where moving them there would take a turn of the vector unit, which the loop keeps
+  // busy.
   BLOCK_CODE inline block decode_block(const char* p, unsigned char* out) const {
     const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+    const __m256i rest = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     block b;
     b.digit_places = digit_places(head, tail);
     b.digits = store_bytes(b.digit_places, out);
-    b.marks = marks_in(head) | uint64_t{marks_in(tail) >> 16} << 32;
+    b.marks = marks_in(head) | uint64_t{marks_in(rest)} << 32;
+    b.after = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + BLOCK_LENGTH)));
     return b;
   }
+  BLOCK_CODE inline mask after_marks(const block& b) const {
+    return static_cast<mask>(b.marks >> BLOCK_LENGTH);
+  }
+  // Against CR in the first half and LF in the second: one compare, with a register the loop
+  // holds.
+  BLOCK_CODE inline mask after_line_ends(const block& b) const {
+    const auto places =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b.after, ends)));
+    const uint32_t crs = places & 0xFFFF;
+    return crs | (places >> 16 & ~(crs << 1));
+  }
 
-  BLOCK_CODE inline bool whole(const block& b) const {
-    return b.marks == BLOCK_MARK_PLACES && b.digits == 0xFFFFFFFF;
+  BLOCK_CODE inline bool marks_in_place(const block& b) const {
+    return (b.marks & BLOCK_SPAN) == BLOCK_MARK_PLACES;
+  }
+  // The marks of the block and of the gap after it in one compare.
+  BLOCK_CODE inline bool read_out_line(const block& b) const {
+    return (b.marks & READ_OUT_LINE_SPAN) == READ_OUT_LINE_MARKS;
+  }
+  BLOCK_CODE inline bool all_digits(const block& b) const {
+    return b.digits == 0xFFFFFFFF;
   }
 
   // The number itself.
@@ -121,8 +136,8 @@ struct avx2_kernel : one_bit_masks {
 
   // From the digits already checked, unless one of them is a line end, which ends its value
   // early.
-  BLOCK_CODE inline bool damage(const char*, const block& b) const {
-    return b.marks == BLOCK_MARK_PLACES && !holds_line_end(b.digit_places);
+  BLOCK_CODE inline bool readable(const char*, const block& b) const {
+    return !holds_line_end(b.digit_places);
   }
 
   // Bit 2i, the first digit of value i, set for each value with a place that holds no digit.

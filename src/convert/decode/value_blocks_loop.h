@@ -18,18 +18,21 @@
 //   K::count(m), K::first(m), K::before(m)
 //                     how many places `m` has; the first one (m not zero); the mask of the places
 //                     before the first (all of them when there is none)
-//   K::chars          16 characters in a register
-//   load(p), marks(c), line_ends(c)
-//                     the 16 characters at p; those that are marks; those that end a line, every
-//                     CR and every LF that does not follow a CR among them, an LF first counting
-//   K::block          what decode_block found of a block
+//   K::block          what decode_block found of a block and of the 16 characters after it
 //   decode_block(p, out)
 //                     stores at out the 16 bytes of the block at p, a character that is no digit
-//                     counting as 0
-//   whole(b)          whether the block is sixteen whole values: a mark at every third place, a
-//                     digit in every other, so no further mark
-//   damage(p, b)      for a block that is not whole: whether the plain rules still read it as
-//                     sixteen values "=XY", its marks in place and no line end in a digit place
+//                     counting as 0, and reads the 16 characters after the block as well
+//   after_marks(b), after_line_ends(b)
+//                     of those 16 characters, the marks; and those that end a line, every CR and
+//                     every LF that does not follow a CR among them, an LF first counting
+//   marks_in_place(b) whether every third place of the block, from its first, holds a mark
+//   read_out_line(b)  whether, as well, the first mark after the block is the one after a line
+//                     end and an address, READ_OUT_GAP characters on
+//   all_digits(b)     whether every other place holds a digit: with its marks in place, the
+//                     block is sixteen whole values
+//   readable(p, b)    for a block with its marks in place and a place that holds no digit:
+//                     whether the plain rules still read it as sixteen values "=XY", no mark
+//                     and no line end in a digit place
 //   first_damaged(b)  the place of the mark of its first damaged value (a digit place that holds
 //                     no digit)
 //   K::damage_counts, K::DAMAGE_ROOM, no_damage(), add_damage(b, &n), damaged_in(n, blocks)
@@ -52,6 +55,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "convert/decode/decode_paths.h"
 
@@ -95,6 +99,51 @@ struct block_tally {
   }
 };
 
+// The damaged values that the loop of a block decoder takes, in the kernel's count. A count with
+// room for a few blocks counts the first damaged block alone, then DAMAGE_ROOM at a time, and is
+// added up then.
+template <typename Kernel>
+struct damage_tally {
+  typename Kernel::damage_counts counts;
+  unsigned counting = 1;  // blocks that `counts` counts before it is added up
+  unsigned room = 1;      // of those, the blocks still to come
+
+  BLOCK_CODE explicit damage_tally(const Kernel& kernel) : counts(kernel.no_damage()) {}
+
+  // Takes a block with its marks in place that is not whole, read at `at`, at `place` of the
+  // loop's `text`, if the plain rules still read it as sixteen values. A line in small letters,
+  // say, goes on at the speed of whole ones: only the first damaged block takes a branch of its
+  // own, and for a count with little room every DAMAGE_ROOM-th after it.
+  BLOCK_CODE inline bool take(const Kernel& kernel, const char* at,
+                              const typename Kernel::block& block, const char* place,
+                              const char* text, block_tally* tally) {
+    if (!kernel.readable(at, block)) return false;
+    bool first = false;
+    if constexpr (Kernel::DAMAGE_ROOM == 0) {
+      first = kernel.damaged_in(counts, 0) == 0;
+      kernel.add_damage(block, &counts);
+    } else {
+      kernel.add_damage(block, &counts);
+      if (__builtin_expect(--room == 0, 0)) {
+        first = tally->damaged == 0;
+        tally->damaged += kernel.damaged_in(counts, counting);
+        counts = kernel.no_damage();
+        counting = room = Kernel::DAMAGE_ROOM;
+      }
+    }
+    if (__builtin_expect(first, 0)) {
+      tally->first_damaged = static_cast<size_t>(place - text) + kernel.first_damaged(block);
+      tally->line_ends_before_damage = tally->line_ends;
+    }
+    return true;
+  }
+
+  // Adds the damaged values counted since the count was last added up.
+  BLOCK_CODE inline void close(const Kernel& kernel, block_tally* tally) const {
+    tally->damaged += kernel.damaged_in(counts, counting - room);
+  }
+};
+
 // The characters between the blocks of two lines of a read-out, "\r\n" and an address
 // "XXXXXXXX: ", and the marks of the 16 characters after a block that say the next line is
 // there: its first mark, and none before it.
@@ -109,64 +158,53 @@ template <typename Kernel>
 BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
                                      block_run* run) {
   using mask = typename Kernel::mask;
-  constexpr mask GAP_MARKS = Kernel::places(READ_OUT_GAP_MARKS);
   constexpr mask NEXT_MARK = Kernel::places(READ_OUT_NEXT_MARK);
   const Kernel kernel{};
   const char* p = text;
   const char* const end = text + length;
   block_tally tally;
-  typename Kernel::damage_counts damaged = kernel.no_damage();
-  // A count with room for a few blocks counts the first damaged block alone, then DAMAGE_ROOM
-  // at a time, and is added up then.
-  unsigned counting = 1;  // blocks that `damaged` counts before it is added up
-  unsigned room = 1;      // of those, the blocks still to come
-  while (static_cast<size_t>(end - p) >= BLOCK_LENGTH) {
-    const typename Kernel::block block = kernel.decode_block(p, out + tally.values);
-    if (__builtin_expect(!kernel.whole(block), 0)) {
-      // A line in small letters, say, goes on at the speed of whole ones: only the first
-      // damaged block takes a branch of its own, and for a count with little room every
-      // DAMAGE_ROOM-th after it. Text with a lone mark ends the loop.
-      if (!kernel.damage(p, block)) break;
-      bool first = false;
-      if constexpr (Kernel::DAMAGE_ROOM == 0) {
-        first = kernel.damaged_in(damaged, 0) == 0;
-        kernel.add_damage(block, &damaged);
-      } else {
-        kernel.add_damage(block, &damaged);
-        if (__builtin_expect(--room == 0, 0)) {
-          first = tally.damaged == 0;
-          tally.damaged += kernel.damaged_in(damaged, counting);
-          damaged = kernel.no_damage();
-          counting = room = Kernel::DAMAGE_ROOM;
-        }
+  damage_tally<Kernel> damage(kernel);
+  // A block with less than 16 characters after it, from `tail` on, is the last one the loop
+  // takes. It is read from a copy with blanks after it: no mark, so the loop ends after it.
+  char last[BLOCK_LENGTH + 16];
+  const char* const tail = length >= sizeof last ? end - (sizeof last - 1) : text;
+  for (;;) {
+    const char* at = p;
+    if (__builtin_expect(p >= tail, 0)) {
+      if (static_cast<size_t>(end - p) < BLOCK_LENGTH) break;
+      std::memcpy(last, p, BLOCK_LENGTH);
+      std::memset(last + BLOCK_LENGTH, ' ', sizeof last - BLOCK_LENGTH);
+      at = last;
+    }
+    const typename Kernel::block block = kernel.decode_block(at, out + tally.values);
+    // A line of a read-out, damaged or not: the block, then its line end and the next line's
+    // address, 12 characters. The line ends before the next mark; the character before them is
+    // a digit place, which holds no line end, so an LF first is a line end of its own.
+    if (__builtin_expect(kernel.read_out_line(block), 1)) {
+      if (__builtin_expect(!kernel.all_digits(block), 0) &&
+          !damage.take(kernel, at, block, p, text, &tally)) {
+        break;
       }
-      if (__builtin_expect(first, 0)) {
-        tally.first_damaged = static_cast<size_t>(p - text) + kernel.first_damaged(block);
-        tally.line_ends_before_damage = tally.line_ends;
-      }
+      tally.values += BLOCK_VALUES;
+      tally.line_ends += Kernel::count(kernel.after_line_ends(block) & Kernel::before(NEXT_MARK));
+      p += BLOCK_LENGTH + READ_OUT_GAP;
+      continue;
+    }
+    // Any other block, then the text up to the next mark if it is near. Text with a lone mark
+    // ends the loop.
+    if (!kernel.marks_in_place(block) ||
+        (!kernel.all_digits(block) && !damage.take(kernel, at, block, p, text, &tally))) {
+      break;
     }
     tally.values += BLOCK_VALUES;
     p += BLOCK_LENGTH;
-    // Outside a value only "=" matters: on to the next one if it is near (a line of a read-out
-    // ends and the next one's address comes first).
     if (end - p < 16) break;
-    const typename Kernel::chars next = kernel.load(p);
-    const mask marks = kernel.marks(next);
-    // The line ends before the mark; the character before `p` is a digit place, which holds no
-    // line end, so an LF first is a line end of its own.
-    const mask line_ends = kernel.line_ends(next);
-    // A line of a read-out: its line end and the next line's address take 12 characters. As a
-    // branch the processor predicts, the next block's loads need not wait for this one's marks.
-    if (__builtin_expect((marks & GAP_MARKS) == NEXT_MARK, 1)) {
-      tally.line_ends += Kernel::count(line_ends & Kernel::before(NEXT_MARK));
-      p += READ_OUT_GAP;
-      continue;
-    }
+    const mask marks = kernel.after_marks(block);
     if (marks == 0) break;
-    tally.line_ends += Kernel::count(line_ends & Kernel::before(marks));
+    tally.line_ends += Kernel::count(kernel.after_line_ends(block) & Kernel::before(marks));
     p += Kernel::first(marks);
   }
-  tally.damaged += kernel.damaged_in(damaged, counting - room);
+  damage.close(kernel, &tally);
   tally.give(static_cast<size_t>(p - text), run);
 }
 

@@ -128,19 +128,34 @@ inline bool all_lanes(uint8x16_t lanes) {
 
 #endif
 
+// The lanes of the 16 characters after a block in a read-out: those up to the next line's first
+// mark and that mark's, and the mark's alone.
+struct gap_lanes {
+  uint8_t up_to_mark[16];
+  uint8_t mark[16];
+};
+constexpr gap_lanes make_gap_lanes() {
+  gap_lanes lanes = {};
+  for (size_t i = 0; i <= READ_OUT_GAP; ++i) lanes.up_to_mark[i] = 0xFF;
+  lanes.mark[READ_OUT_GAP] = 0xFF;
+  return lanes;
+}
+constexpr gap_lanes GAP = make_gap_lanes();
+
 struct neon_kernel {
   const value_breaks breaks{};
+  const uint8x16_t gap = vld1q_u8(GAP.up_to_mark);
+  const uint8x16_t next_mark = vld1q_u8(GAP.mark);
 
   using mask = uint64_t;  // four bits for each place, as lane_nibbles gives them
   using chars = uint8x16_t;
 
-  // The characters of a block's digit places, first digits and second digits, and the lanes
-  // that hold a mark in its mark places and those of values with both digits.
+  // The lanes of a block that hold a mark in its mark places and those of values with both
+  // digits, and the 16 characters after the block.
   struct block {
-    uint8x16_t high;
-    uint8x16_t low;
     uint8x16_t marks;
     uint8x16_t whole_values;
+    uint8x16_t after;
   };
 
   static constexpr mask places(uint32_t bits) {
@@ -171,28 +186,54 @@ struct neon_kernel {
 
   block decode_block(const char* p, unsigned char* out) const {
     const uint8x16x3_t parts = vld3q_u8(reinterpret_cast<const uint8_t*>(p));
-    block b = {parts.val[1], parts.val[2], vceqq_u8(parts.val[0], vdupq_n_u8(VALUE_MARK)), {}};
     uint8x16_t high_is_digit;
     uint8x16_t low_is_digit;
-    const uint8x16_t high = digit_values(b.high, &high_is_digit);
-    const uint8x16_t low = digit_values(b.low, &low_is_digit);
+    const uint8x16_t high = digit_values(parts.val[1], &high_is_digit);
+    const uint8x16_t low = digit_values(parts.val[2], &low_is_digit);
     // The high digit shifted in above the low one, whose value is below 16.
     vst1q_u8(out, vsliq_n_u8(low, high, 4));
-    b.whole_values = vandq_u8(high_is_digit, low_is_digit);
-    return b;
+    return {vceqq_u8(parts.val[0], vdupq_n_u8(VALUE_MARK)), vandq_u8(high_is_digit, low_is_digit),
+            load(p + BLOCK_LENGTH)};
+  }
+  mask after_marks(const block& b) const {
+    return marks(b.after);
+  }
+  mask after_line_ends(const block& b) const {
+    return line_ends(b.after);
   }
 
-  bool whole(const block& b) const {
-    return all_lanes(vandq_u8(b.marks, b.whole_values));
+  // Only the mark places: a mark in a digit place is left to readable().
+  bool marks_in_place(const block& b) const {
+    return all_lanes(b.marks);
+  }
+  bool read_out_line(const block& b) const {
+    return static_cast<uint32_t>(line_faults(b)) == 0;
+  }
+  bool all_digits(const block& b) const {
+    return line_faults(b) >> 32 == 0;
+  }
+  // The loop asks read_out_line(), then all_digits(): both from one reduction, its first half 0
+  // when the marks of the block and of the gap after it are in place, its second when every
+  // digit place holds a digit.
+  uint64_t line_faults(const block& b) const {
+    const uint8x16_t gap_marks = vceqq_u8(b.after, vdupq_n_u8(VALUE_MARK));
+    const uint8x16_t not_line = vornq_u8(vandq_u8(veorq_u8(gap_marks, next_mark), gap), b.marks);
+    const uint8x8_t not_whole =
+        vmvn_u8(vand_u8(vget_low_u8(b.whole_values), vget_high_u8(b.whole_values)));
+    const uint8x8_t faults =
+        vpmax_u8(vorr_u8(vget_low_u8(not_line), vget_high_u8(not_line)), not_whole);
+    return vget_lane_u64(vreinterpret_u64_u8(faults), 0);
   }
 
   // In each lane, the whole values of that place in the blocks counted.
   using damage_counts = uint8x16_t;
   static constexpr unsigned DAMAGE_ROOM = 255;
 
-  // A mark or a line end in a digit place ends a value early.
-  bool damage(const char*, const block& b) const {
-    return !any_lane(vornq_u8(vorrq_u8(breaks.in(b.high), breaks.in(b.low)), b.marks));
+  // A mark or a line end in a digit place ends a value early. The digits are loaded again: the
+  // loop over whole blocks keeps its registers.
+  bool readable(const char* p, const block&) const {
+    const uint8x16x3_t parts = vld3q_u8(reinterpret_cast<const uint8_t*>(p));
+    return !any_lane(vorrq_u8(breaks.in(parts.val[1]), breaks.in(parts.val[2])));
   }
   size_t first_damaged(const block& b) const {
     return 3 * first_lane(lane_nibbles(vmvnq_u8(b.whole_values)));

@@ -57,10 +57,12 @@ BLOCK_CODE inline uint64_t bits_in(uint64_t bits) {
 struct sse2_kernel : one_bit_masks {
   using chars = __m128i;
 
-  // Bit i of `marks` and `digits` set where character i of a block is a mark or a digit.
+  // Bit i of `marks` and `digits` set where character i of a block is a mark or a digit, and
+  // the 16 characters after the block.
   struct block {
     uint64_t marks;
     uint64_t digits;
+    chars after;
   };
 
   BLOCK_CODE static inline size_t count(mask m) {
@@ -94,21 +96,34 @@ struct sse2_kernel : one_bit_masks {
     for (int round = 0; round < 4; ++round) interleave_halves(&pa, &pb, &pc);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pb);
     return {marks(first) | uint64_t{marks(second)} << 16 | uint64_t{marks(third)} << 32,
-            digits[0] | uint64_t{digits[1]} << 16 | uint64_t{digits[2]} << 32};
+            digits[0] | uint64_t{digits[1]} << 16 | uint64_t{digits[2]} << 32,
+            load(p + BLOCK_LENGTH)};
+  }
+  BLOCK_CODE inline mask after_marks(const block& b) const {
+    return marks(b.after);
+  }
+  BLOCK_CODE inline mask after_line_ends(const block& b) const {
+    return line_ends(b.after);
   }
 
-  BLOCK_CODE inline bool whole(const block& b) const {
-    return b.marks == BLOCK_MARK_PLACES && (b.digits & BLOCK_DIGIT_PLACES) == BLOCK_DIGIT_PLACES;
+  // A mark in a place for a digit is no mark in place.
+  BLOCK_CODE inline bool marks_in_place(const block& b) const {
+    return b.marks == BLOCK_MARK_PLACES;
+  }
+  BLOCK_CODE inline bool read_out_line(const block& b) const {
+    return marks_in_place(b) && (after_marks(b) & READ_OUT_GAP_MARKS) == READ_OUT_NEXT_MARK;
+  }
+  BLOCK_CODE inline bool all_digits(const block& b) const {
+    return (b.digits & BLOCK_DIGIT_PLACES) == BLOCK_DIGIT_PLACES;
   }
 
   // The number itself.
   using damage_counts = size_t;
   static constexpr unsigned DAMAGE_ROOM = 0;
 
-  // The characters are loaded again: the loop over whole blocks keeps its registers.
-  BLOCK_CODE inline bool damage(const char* p, const block& b) const {
-    if (b.marks != BLOCK_MARK_PLACES) return false;
-    // With the marks in place, a line end can stand only in a digit place.
+  // With the marks in place, a line end can stand only in a digit place. The characters are
+  // loaded again: the loop over whole blocks keeps its registers.
+  BLOCK_CODE inline bool readable(const char* p, const block&) const {
     const __m128i cr = _mm_set1_epi8('\r');
     const __m128i lf = _mm_set1_epi8('\n');
     __m128i ends = _mm_setzero_si128();
