@@ -143,6 +143,8 @@ TEST(LogDecode, BlockWithOneValueNotWholeDecodesAsPlain) {
       {"a small letter as first digit", 1, 'a'},
       {"a small letter as second digit", 2, 'f'},
       {"a blank as first digit", 1, ' '},
+      {"a tab as first digit", 1, '\t'},
+      {"a NUL as second digit", 2, '\0'},
       {"G as second digit", 2, 'G'},
       {"a byte above 7F as a digit", 1, '\xB0'},
       {"a byte above 7F as second digit", 2, '\xFF'},

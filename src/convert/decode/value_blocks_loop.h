@@ -32,7 +32,8 @@
 //                     block is sixteen whole values
 //   readable(p, b)    for a block with its marks in place and a place that holds no digit:
 //                     whether the plain rules still read it as sixteen values "=XY", no mark
-//                     and no line end in a digit place
+//                     and no line end in a digit place; a kernel may also leave some other
+//                     damaged blocks to the plain rules
 //   first_damaged(b)  the place of the mark of its first damaged value (a digit place that holds
 //                     no digit)
 //   K::damage_counts, K::DAMAGE_ROOM, no_damage(), add_damage(b, &n), damaged_in(n, blocks)

@@ -102,11 +102,13 @@ inline bool all_lanes(uint8x16_t lanes) {
 
 #else
 
-// 32-bit ARM has no look-up in 64 lanes: a compare for each.
+// 32-bit ARM has no look-up in 64 lanes: two compares, the mark and every character up to CR,
+// LF among them. The others, control characters such as a tab, are no digit either, so a block
+// with one in a digit place is damaged all the same, and the plain rules take it as they take a
+// block with a line end.
 struct value_breaks {
   uint8x16_t in(uint8x16_t chars) const {
-    return vorrq_u8(vceqq_u8(chars, vdupq_n_u8(VALUE_MARK)),
-                    vorrq_u8(vceqq_u8(chars, vdupq_n_u8('\r')), vceqq_u8(chars, vdupq_n_u8('\n'))));
+    return vorrq_u8(vceqq_u8(chars, vdupq_n_u8(VALUE_MARK)), vcleq_u8(chars, vdupq_n_u8('\r')));
   }
 };
 
