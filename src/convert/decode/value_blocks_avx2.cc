@@ -115,8 +115,7 @@ struct avx2_kernel : one_bit_masks {
   BLOCK_CODE inline mask after_line_ends(const block& b) const {
     const auto places =
         static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b.after, ends)));
-    const uint32_t crs = places & 0xFFFF;
-    return crs | (places >> 16 & ~(crs << 1));
+    return line_ends_of(places & 0xFFFF, places >> 16);
   }
 
   BLOCK_CODE inline bool marks_in_place(const block& b) const {

@@ -77,6 +77,11 @@ struct one_bit_masks {
   BLOCK_CODE static inline mask before(mask m) {
     return ~m & (m - 1);
   }
+  // Of the places of CRs and LFs among 16 characters, those that end a line: every CR, and
+  // every LF that does not follow a CR among them, an LF first counting.
+  BLOCK_CODE static inline mask line_ends_of(mask crs, mask lfs) {
+    return crs | (lfs & ~(crs << 1));
+  }
 };
 
 // What the loop of a block decoder counts as it goes, given back as a block_run at its end. A

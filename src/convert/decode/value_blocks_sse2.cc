@@ -76,9 +76,7 @@ struct sse2_kernel : one_bit_masks {
     return places_in(c, _mm_set1_epi8(VALUE_MARK));
   }
   BLOCK_CODE inline mask line_ends(chars c) const {
-    const uint32_t crs = places_in(c, _mm_set1_epi8('\r'));
-    const uint32_t lfs = places_in(c, _mm_set1_epi8('\n'));
-    return crs | (lfs & ~(crs << 1));
+    return line_ends_of(places_in(c, _mm_set1_epi8('\r')), places_in(c, _mm_set1_epi8('\n')));
   }
 
   BLOCK_CODE inline block decode_block(const char* p, unsigned char* out) const {
