@@ -9,20 +9,11 @@
 #include <vector>
 
 #include "decode_pieces.h"
+#include "each_decode_path.h"
 #include "edge_cases.h"
 #include "log_text.h"
 
 namespace {
-
-// Runs `check` for each decoding path this processor can run, naming the path in failures.
-template <typename Check>
-void for_each_path(Check check) {
-  for (const decode_path& path : all_decode_paths()) {
-    if (!path.runs_here()) continue;
-    SCOPED_TRACE(std::string("decoding path ") + path.name);
-    check(path);
-  }
-}
 
 // The line of `log` on which the character at `position` stands, counting from 1: LF, CR LF
 // and CR alone each end one line.
