@@ -5,6 +5,7 @@
 
 #include "common/string_alloc.h"
 #include "convert/decode/log_decode.h"
+#include "convert/decode/log_encoding.h"
 #include "convert/files/file_layer.h"
 
 namespace {
@@ -36,25 +37,53 @@ struct uniform_check {
   }
 };
 
+// Reads the first bytes of `log` into `text`, which has room for READ_SIZE: at least
+// ENCODING_SAMPLE_SIZE of them, across as many reads as that takes, unless the log ends first;
+// `*ended` tells whether it did. Returns the number read, or -1 when reading failed.
+ptrdiff_t read_first(platform_file* log, char* text, bool* ended) {
+  size_t got = 0;
+  *ended = false;
+  while (got < ENCODING_SAMPLE_SIZE) {
+    const ptrdiff_t more = read_some(log, text + got, READ_SIZE - got);
+    if (more < 0) return -1;
+    if (more == 0) {
+      *ended = true;
+      break;
+    }
+    got += static_cast<size_t>(more);
+  }
+  return static_cast<ptrdiff_t>(got);
+}
+
 // Decodes the whole log into `image`. `text` has room for READ_SIZE characters, `bytes` for
-// WRITE_SIZE + READ_SIZE bytes.
+// WRITE_SIZE + READ_SIZE bytes. A log saved as UTF-16 or UTF-32 is turned into one byte a
+// character in `text` itself before it is decoded.
 status_code decode_file(platform_file* log, platform_file* image, char* text, unsigned char* bytes,
                         uint64_t* byte_count, conversion_findings* findings) {
   decode_state state;
   start_decoding(&state);
   uniform_check same;
   size_t pending = 0;
-  for (;;) {
-    const ptrdiff_t got = read_some(log, text, READ_SIZE);
-    if (got < 0) return STATUS_INPUT_READ_FAILED;
-    if (got == 0) break;
-    pending += decode_log_text(&state, text, static_cast<size_t>(got), bytes + pending);
+  bool ended = false;
+  ptrdiff_t got = read_first(log, text, &ended);
+  if (got < 0) return STATUS_INPUT_READ_FAILED;
+  const auto* first = reinterpret_cast<const unsigned char*>(text);
+  const auto first_length = static_cast<size_t>(got);
+  wide_text_state wide;
+  start_wide_text(&wide, judge_log_encoding(first, first_length), first, first_length);
+  while (got > 0) {
+    const size_t characters = take_wide_text(&wide, text, static_cast<size_t>(got));
+    pending += decode_log_text(&state, text, characters, bytes + pending);
     if (pending >= WRITE_SIZE) {
       same.see(bytes, pending);
       if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;
       pending = 0;
     }
+    if (ended) break;
+    got = read_some(log, text, READ_SIZE);
+    if (got < 0) return STATUS_INPUT_READ_FAILED;
   }
+  pending += decode_log_text(&state, text, finish_wide_text(&wide, text), bytes + pending);
   finish_decoding(&state);
   same.see(bytes, pending);
   if (!write_all(image, bytes, pending)) return STATUS_WRITE_FAILED;

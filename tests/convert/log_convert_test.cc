@@ -7,6 +7,7 @@
 
 #include "edge_cases.h"
 #include "scratch.h"
+#include "wide_log.h"
 
 namespace {
 
@@ -47,6 +48,53 @@ TEST_F(LogConvert, FirstDamagedLineFarIntoALongLog) {
   EXPECT_EQ(count, 1200000u);
   EXPECT_EQ(findings.damaged_values, 2u);
   EXPECT_EQ(findings.first_damaged_line, 4 + (mark - header.size()) / 60);
+}
+
+// A log as each way of saving it on Windows leaves it gives the image of its one-byte twin,
+// with nothing doubtful about it; a damaged value in it is told on its line. The logs are longer
+// than one read, so that code units and pairs are cut by the ends of the reads.
+TEST_F(LogConvert, LogsAsWindowsSavesThemGiveTheImageOfTheirText) {
+  const std::u32string prompt = U"C:\\Users\\\u0418\u0432\u0430\u043D>P_K_dovrin.cmd\r\n";
+  std::string log;
+  std::string image;
+  make_values_log(65536, &log, &image);
+  const std::u32string text = prompt + widened(log) + U"\U0001F600\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+  } rows[] = {
+      {"PowerShell's > and Notepad's Unicode: UTF-16 LE with its mark",
+       encode_wide(text, log_encoding::UTF16_LE)},
+      {"Notepad's Unicode big endian: UTF-16 BE with its mark",
+       encode_wide(text, log_encoding::UTF16_BE)},
+      {"cmd /u: UTF-16 LE without a mark", encode_wide(text, log_encoding::UTF16_LE, false)},
+      {"PowerShell's -Encoding UTF32: UTF-32 LE with its mark",
+       encode_wide(text, log_encoding::UTF32_LE)},
+      {"UTF-8 with its mark", std::string("\xEF\xBB\xBF"
+                                          "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD>\r\n") +
+                                  log},
+  };
+  for (const auto& row : rows) {
+    write_file(path("dump.log"), row.bytes);
+    uint64_t count = UNTOUCHED;
+    conversion_findings findings = {};
+    ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count,
+                                   &findings),
+              STATUS_OK)
+        << row.what;
+    EXPECT_EQ(read_file(path("sf_image.bin")), image) << row.what;
+    EXPECT_EQ(count, image.size()) << row.what;
+    EXPECT_EQ(findings.damaged_values, 0u) << row.what;
+  }
+  std::u32string damaged = text;
+  damaged[prompt.size() + 98 * 60 + 11] = U'\u0436';  // a digit on line 100
+  write_file(path("dump.log"), encode_wide(damaged, log_encoding::UTF16_LE));
+  conversion_findings findings = {};
+  ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr,
+                                 &findings),
+            STATUS_OK);
+  EXPECT_EQ(findings.damaged_values, 1u);
+  EXPECT_EQ(findings.first_damaged_line, 100u);
 }
 
 // Whether every byte of the image is the same, also across the converter's writes.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/decode/log_decode.h"
+#include "convert/decode/log_encoding.h"
 
 // The plain path: the last of the table, and the one every other path must agree with.
 inline const decode_path& plain_decode_path() {
@@ -47,6 +48,41 @@ inline std::string decode_in_pieces(const decode_path& path, const std::string& 
                                     decode_state* final) {
   return decode_in_pieces(
       path, log.data(), log.size(), [piece] { return piece; }, final);
+}
+
+// Decodes the `length` bytes at `bytes`, a log stored as `encoding`, as the converter reads a
+// file: in pieces whose lengths `next_piece()` gives, each turned into one byte a character in a
+// copy of exactly its length, then decoded by `path`.
+template <typename NextPiece>
+std::string decode_stored_in_pieces(const decode_path& path, log_encoding encoding,
+                                    const char* bytes, size_t length, NextPiece next_piece,
+                                    decode_state* final) {
+  decode_state state;
+  start_decoding(&state);
+  wide_text_state wide;
+  start_wide_text(&wide, encoding, reinterpret_cast<const unsigned char*>(bytes), length);
+  std::string image;
+  const auto decode = [&](const char* characters, size_t count) {
+    const std::vector<char> in(characters, characters + count);
+    std::vector<unsigned char> out(count);
+    const size_t stored = decode_log_text_by(path, &state, in.data(), count, out.data());
+    if (stored > count) std::abort();
+    image.append(reinterpret_cast<const char*>(out.data()), stored);
+  };
+  for (size_t at = 0; at < length;) {
+    size_t piece = next_piece();
+    if (piece > length - at) piece = length - at;
+    std::vector<char> text(bytes + at, bytes + at + piece);
+    const size_t count = take_wide_text(&wide, text.data(), piece);
+    if (count > piece) std::abort();
+    decode(text.data(), count);
+    at += piece;
+  }
+  char last = 0;
+  decode(&last, finish_wide_text(&wide, &last));
+  finish_decoding(&state);
+  *final = state;
+  return image;
 }
 
 #endif  // HALVEK_TESTS_SUPPORT_DECODE_PIECES_H_

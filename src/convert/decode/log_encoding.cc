@@ -1,0 +1,233 @@
+#include "convert/decode/log_encoding.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char NUL = 0x00;
+constexpr unsigned char MARK_BYTE = '=';
+
+// A byte order mark and what it says.
+struct order_mark {
+  unsigned char bytes[4];
+  uint8_t length;
+  log_encoding encoding;
+};
+
+// The longer marks first: FF FE is also how the UTF-32 little-endian mark begins.
+constexpr order_mark ORDER_MARKS[] = {
+    {{0xFF, 0xFE, 0x00, 0x00}, 4, log_encoding::UTF32_LE},
+    {{0x00, 0x00, 0xFE, 0xFF}, 4, log_encoding::UTF32_BE},
+    {{0xFF, 0xFE}, 2, log_encoding::UTF16_LE},
+    {{0xFE, 0xFF}, 2, log_encoding::UTF16_BE},
+};
+
+bool begins_with(const unsigned char* start, size_t length, const order_mark& mark) {
+  return length >= mark.length && std::memcmp(start, mark.bytes, mark.length) == 0;
+}
+
+// Whether the sample reads as UTF-16 without a mark, its first byte of each code unit at
+// `first_low` 0 (little-endian) or 1 (big-endian). Text of such a log is mostly characters below
+// U+0100 (values, addresses, a prompt in Latin letters), each a code unit with a NUL for its high
+// byte; a prompt in another script has no NUL in its units, or one in the low byte (U+0400).
+// One-byte text has a NUL after few of its characters, if any, and as often at even offsets as
+// at odd ones. So: at least one "=" as a whole code unit; a NUL high byte in at least a quarter
+// of the code units; and no more than one NUL low byte for every eight NUL high bytes. Code units
+// of two NULs (U+0000, or zeros where a file was cut short) count for neither side.
+bool reads_as_utf16(const unsigned char* start, size_t length, size_t first_low) {
+  const size_t first_high = 1 - first_low;
+  size_t units = 0;
+  size_t nul_high = 0;
+  size_t nul_low = 0;
+  size_t marks = 0;
+  for (size_t at = 0; at + 1 < length; at += 2) {
+    const unsigned char low = start[at + first_low];
+    const unsigned char high = start[at + first_high];
+    if (low == NUL && high == NUL) continue;
+    ++units;
+    nul_high += high == NUL;
+    nul_low += low == NUL;
+    marks += high == NUL && low == MARK_BYTE;
+  }
+  return marks > 0 && 4 * nul_high >= units && 8 * nul_low <= nul_high;
+}
+
+constexpr bool is_high_surrogate(unsigned unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+constexpr bool is_low_surrogate(unsigned unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Stores the character of one UTF-16 code unit at `out`, unless it ends a surrogate pair whose
+// first unit has stored it already; returns the characters stored, 0 or 1.
+size_t take_utf16_unit(wide_text_state* state, unsigned unit, char* out) {
+  const bool pair_ends = state->after_high_surrogate && is_low_surrogate(unit);
+  state->after_high_surrogate = !pair_ends && is_high_surrogate(unit);
+  if (pair_ends) return 0;
+  *out = unit < 0x80 ? static_cast<char>(unit) : OTHER_CHARACTER;
+  return 1;
+}
+
+// Sixteen bytes that the compiler keeps in one vector register where the processor has them
+// (SSE2, NEON), and turns into plain code where it has none.
+using byte_vector = unsigned char __attribute__((vector_size(16)));
+
+// Vectors go by reference: a 32-bit x86 build without SSE would pass them by value in another
+// way than one with it.
+bool any_set(const byte_vector& bytes) {
+  uint64_t halves[2];
+  std::memcpy(halves, &bytes, sizeof halves);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The code units of one UTF-16 block, turned into 16 characters at `out` unless a unit of it is
+// the second of a surrogate pair, which takes no character of its own: then false, and nothing
+// is stored. All 32 bytes are read before any character is stored, so `out` may lie inside
+// `in`'s block or before it.
+constexpr size_t BLOCK_UNITS = 16;
+template <size_t FIRST_LOW>
+bool take_utf16_block(wide_text_state* state, const unsigned char* in, char* out) {
+  byte_vector first;
+  byte_vector second;
+  std::memcpy(&first, in, sizeof first);
+  std::memcpy(&second, in + sizeof first, sizeof second);
+  constexpr size_t L = FIRST_LOW;
+  constexpr size_t H = 1 - FIRST_LOW;
+  // The bits that a code unit below U+0080 has clear, in both byte orders.
+  constexpr byte_vector BEYOND_0080[] = {
+      {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80,
+       0xFF},
+      {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF,
+       0x80},
+  };
+  const byte_vector low =
+      __builtin_shufflevector(first, second, L, L + 2, L + 4, L + 6, L + 8, L + 10, L + 12, L + 14,
+                              L + 16, L + 18, L + 20, L + 22, L + 24, L + 26, L + 28, L + 30);
+  const byte_vector high =
+      __builtin_shufflevector(first, second, H, H + 2, H + 4, H + 6, H + 8, H + 10, H + 12, H + 14,
+                              H + 16, H + 18, H + 20, H + 22, H + 24, H + 26, H + 28, H + 30);
+  // Most blocks of a log hold nothing but characters below U+0080: their low bytes are the text.
+  if (!any_set((first | second) & BEYOND_0080[FIRST_LOW])) {
+    std::memcpy(out, &low, sizeof low);
+    state->after_high_surrogate = false;
+    return true;
+  }
+  // Comparisons give all ones where they hold.
+  const auto second_of_pair = reinterpret_cast<byte_vector>((high & 0xFC) == 0xDC);
+  if (any_set(second_of_pair)) return false;
+  const auto below_0080 = reinterpret_cast<byte_vector>((high == 0) & (low < 0x80));
+  const byte_vector other = byte_vector{} + static_cast<unsigned char>(OTHER_CHARACTER);
+  const byte_vector characters = (low & below_0080) | (other & ~below_0080);
+  std::memcpy(out, &characters, sizeof characters);
+  state->after_high_surrogate = (high[BLOCK_UNITS - 1] & 0xFC) == 0xD8;
+  return true;
+}
+
+template <size_t FIRST_LOW>
+unsigned utf16_unit(unsigned char first, unsigned char second) {
+  return FIRST_LOW == 0 ? first | unsigned{second} << 8 : unsigned{first} << 8 | second;
+}
+
+// Every character read from `in` is stored at or before the place of its own first byte, so
+// the text may be turned in place.
+template <size_t FIRST_LOW>
+size_t take_utf16(wide_text_state* state, const unsigned char* in, size_t length, char* out) {
+  size_t at = 0;
+  size_t stored = 0;
+  if (state->carried == 1 && length > 0) {
+    const unsigned unit = utf16_unit<FIRST_LOW>(state->carry[0], in[0]);
+    state->carried = 0;
+    at = 1;
+    stored += take_utf16_unit(state, unit, out);
+  }
+  while (length - at >= 2 * BLOCK_UNITS) {
+    if (take_utf16_block<FIRST_LOW>(state, in + at, out + stored)) {
+      stored += BLOCK_UNITS;
+      at += 2 * BLOCK_UNITS;
+      continue;
+    }
+    for (const size_t end = at + 2 * BLOCK_UNITS; at < end; at += 2) {
+      stored += take_utf16_unit(state, utf16_unit<FIRST_LOW>(in[at], in[at + 1]), out + stored);
+    }
+  }
+  for (; length - at >= 2; at += 2) {
+    stored += take_utf16_unit(state, utf16_unit<FIRST_LOW>(in[at], in[at + 1]), out + stored);
+  }
+  if (at < length) {
+    state->carry[0] = in[at];
+    state->carried = 1;
+  }
+  return stored;
+}
+
+// UTF-32 holds no surrogate pairs: a unit a character.
+template <bool BIG_ENDIAN>
+size_t take_utf32(wide_text_state* state, const unsigned char* in, size_t length, char* out) {
+  size_t stored = 0;
+  for (size_t at = 0; at < length; ++at) {
+    state->carry[state->carried++] = in[at];
+    if (state->carried < 4) continue;
+    const unsigned char* const unit = state->carry;
+    // Below U+0080, three bytes are NUL and the fourth is the character.
+    const bool below_0080 = BIG_ENDIAN ? (unit[0] | unit[1] | unit[2]) == NUL && unit[3] < 0x80
+                                       : (unit[1] | unit[2] | unit[3]) == NUL && unit[0] < 0x80;
+    const unsigned char own = BIG_ENDIAN ? unit[3] : unit[0];
+    out[stored++] = below_0080 ? static_cast<char>(own) : OTHER_CHARACTER;
+    state->carried = 0;
+  }
+  return stored;
+}
+
+}  // namespace
+
+log_encoding judge_log_encoding(const unsigned char* start, size_t length) {
+  for (const order_mark& mark : ORDER_MARKS) {
+    if (begins_with(start, length, mark)) return mark.encoding;
+  }
+  if (length > ENCODING_SAMPLE_SIZE) length = ENCODING_SAMPLE_SIZE;
+  if (reads_as_utf16(start, length, 0)) return log_encoding::UTF16_LE;
+  if (reads_as_utf16(start, length, 1)) return log_encoding::UTF16_BE;
+  return log_encoding::ONE_BYTE;
+}
+
+void start_wide_text(wide_text_state* state, log_encoding encoding, const unsigned char* start,
+                     size_t length) {
+  *state = wide_text_state{};
+  state->encoding = encoding;
+  for (const order_mark& mark : ORDER_MARKS) {
+    if (mark.encoding == encoding && begins_with(start, length, mark)) {
+      state->mark_left = mark.length;
+    }
+  }
+}
+
+size_t take_wide_text(wide_text_state* state, char* text, size_t length) {
+  if (state->encoding == log_encoding::ONE_BYTE) return length;
+  auto* in = reinterpret_cast<const unsigned char*>(text);
+  const size_t passed = state->mark_left < length ? state->mark_left : length;
+  state->mark_left = static_cast<uint8_t>(state->mark_left - passed);
+  in += passed;
+  length -= passed;
+  switch (state->encoding) {
+    case log_encoding::UTF16_LE:
+      return take_utf16<0>(state, in, length, text);
+    case log_encoding::UTF16_BE:
+      return take_utf16<1>(state, in, length, text);
+    case log_encoding::UTF32_LE:
+      return take_utf32<false>(state, in, length, text);
+    case log_encoding::UTF32_BE:
+      return take_utf32<true>(state, in, length, text);
+    case log_encoding::ONE_BYTE:
+      break;
+  }
+  return length;
+}
+
+size_t finish_wide_text(wide_text_state* state, char* text) {
+  if (state->carried == 0) return 0;
+  state->carried = 0;
+  *text = OTHER_CHARACTER;
+  return 1;
+}
