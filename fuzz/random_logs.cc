@@ -2,8 +2,11 @@
 // that have no libFuzzer: the ARM cross builds run it under their emulator. Half of the logs are
 // read-out lines of whole values with a few characters changed, added or taken away, so that the
 // block decoders meet whole blocks, damaged ones and the text between them; the others are drawn
-// from the characters that the decoding rules tell apart. A mismatch aborts the run, which then
-// names the round and the seed that give it again.
+// from the characters that the decoding rules tell apart. Where the first byte of an input says
+// the log is stored wide (decode_fuzzer.cc), its characters are stored as UTF-16 or UTF-32, with
+// or without the byte order mark, with characters beyond one byte among them and a few bytes
+// changed after. A mismatch aborts the run, which then names the round and the seed that give it
+// again.
 //
 // halvek_decode_random [ROUNDS [SEED]]
 #include <unistd.h>
@@ -15,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "convert/decode/log_encoding.h"
+#include "wide_log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -79,6 +85,42 @@ std::string random_text() {
   return log;
 }
 
+// Characters that a one-byte log cannot hold: a letter, a pair in UTF-16, a lone surrogate, and
+// units whose low byte is "=", CR or a digit.
+const char32_t WIDE_CHARACTERS[] = {0x0418, 0x1F600, 0xD800, 0xDC00, 0x013D, 0x010D, 0x0131};
+
+// `log` stored as the first byte `first` of an input says.
+std::string stored(uint8_t first, const std::string& log) {
+  const log_encoding wide_forms[] = {log_encoding::UTF16_LE, log_encoding::UTF16_BE,
+                                     log_encoding::UTF32_LE, log_encoding::UTF32_BE};
+  const uint8_t form = first >> 5;
+  if (form < 3) return log;
+  // Judged by the converter: UTF-16 either way, or one byte a character.
+  if (form == 7 && random_below(3) == 0) return log;
+  const log_encoding encoding = form == 7 ? wide_forms[random_below(2)] : wide_forms[form - 3];
+  std::u32string text = widened(log);
+  for (size_t added = random_below(4); added > 0; --added) {
+    text.insert(random_below(text.size() + 1), 1,
+                WIDE_CHARACTERS[random_below(sizeof WIDE_CHARACTERS / sizeof WIDE_CHARACTERS[0])]);
+  }
+  std::string bytes = encode_wide(text, encoding, random_below(2) == 0);
+  for (size_t change = random_below(3); change > 0 && !bytes.empty(); --change) {
+    const size_t at = random_below(bytes.size());
+    switch (random_below(3)) {
+      case 0:
+        bytes[at] = static_cast<char>(next_random());
+        break;
+      case 1:
+        bytes.insert(at, 1, static_cast<char>(next_random()));
+        break;
+      default:
+        bytes.erase(at, 1);
+        break;
+    }
+  }
+  return bytes;
+}
+
 char failure_note[96];
 
 extern "C" void name_the_round(int) {
@@ -97,9 +139,10 @@ int main(int argc, char** argv) {
   for (unsigned long round = 0; round < rounds; ++round) {
     std::snprintf(failure_note, sizeof failure_note,
                   "the decoding differs in round %lu of seed %lu\n", round, seed);
-    // The first character chooses the pieces of the rest, the log.
-    std::string input(1, static_cast<char>(next_random()));
-    input += round % 2 == 0 ? random_read_out() : random_text();
+    // The first character chooses how the rest, the log, is stored and cut.
+    const auto first = static_cast<uint8_t>(next_random());
+    std::string input(1, static_cast<char>(first));
+    input += stored(first, round % 2 == 0 ? random_read_out() : random_text());
     LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
   }
   std::printf("%lu random logs decode alike by every path and by the plain second decoder\n",
