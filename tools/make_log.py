@@ -6,6 +6,11 @@ The image bytes come from SHA-256 over a seed and a counter, so the same argumen
 the same log on any machine. The bundled examples/dump.log is
 
     python3 tools/make_log.py --size 65536 --out examples/dump.log
+
+With --encoding it writes the same text as Windows saves "Unicode" text: utf-16 as PowerShell's
+">" and Notepad's "Unicode" do (little-endian, with the byte order mark), utf-16-be as Notepad's
+"Unicode big endian", utf-16-no-mark as "cmd /u", utf-32 as PowerShell's "-Encoding UTF32", and
+utf-8-mark as Notepad's "UTF-8 with BOM". Each gives the same image as the one-byte log.
 """
 import argparse
 import hashlib
@@ -17,6 +22,16 @@ HEADER = (b"KORVEN serial flash read-out (synthetic, made by tools/make_log.py)\
           b"\r\n")
 TRAILER = b"\r\nRead-out ended.\r\n"
 _VALUE_TEXT = [b"=%02X" % value for value in range(256)]
+# How each encoding stores the text (which is ASCII), and the bytes that go before it.
+ENCODINGS = {
+    "one-byte": ("ascii", b""),
+    "utf-16": ("utf-16-le", b"\xff\xfe"),
+    "utf-16-be": ("utf-16-be", b"\xfe\xff"),
+    "utf-16-no-mark": ("utf-16-le", b""),
+    "utf-32": ("utf-32-le", b"\xff\xfe\x00\x00"),
+    "utf-32-be": ("utf-32-be", b"\x00\x00\xfe\xff"),
+    "utf-8-mark": ("ascii", b"\xef\xbb\xbf"),
+}
 
 
 def image_parts(size, seed=1):
@@ -48,6 +63,13 @@ def log_text(image):
     return b"".join(log_lines([image]))
 
 
+def stored(text, encoding, with_mark=True):
+    """`text`, bytes of ASCII, stored as `encoding` (a key of ENCODINGS), with the bytes that
+    go before it where `with_mark`."""
+    codec, mark = ENCODINGS[encoding]
+    return (mark if with_mark else b"") + text.decode("ascii").encode(codec)
+
+
 def main():
     # The whole first paragraph: its first line alone stops mid-sentence.
     parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
@@ -55,6 +77,8 @@ def main():
     parser.add_argument("--seed", type=int, default=1, help="which image of that size")
     parser.add_argument("--out", required=True, help="where to write the log")
     parser.add_argument("--image", help="where to write the image that the log must give")
+    parser.add_argument("--encoding", choices=ENCODINGS, default="one-byte",
+                        help="how the text is stored (default: one byte a character)")
     args = parser.parse_args()
     if args.size < 0:
         parser.error("--size must not be negative")
@@ -68,7 +92,15 @@ def main():
             yield part
 
     with open(args.out, "wb") as log:
-        log.writelines(log_lines(parts_kept()))
+        # The mark once, then a thousand lines at a time: little memory for a long log.
+        log.write(stored(b"", args.encoding))
+        lines = []
+        for line in log_lines(parts_kept()):
+            lines.append(line)
+            if len(lines) == 1000:
+                log.write(stored(b"".join(lines), args.encoding, with_mark=False))
+                lines = []
+        log.write(stored(b"".join(lines), args.encoding, with_mark=False))
     if image_file:
         image_file.close()
 

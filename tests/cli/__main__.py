@@ -10,11 +10,11 @@ import sys
 import unittest
 
 from . import (cli, common, every_decoding_path, interrupted, key_wait, sticky_folder, trust,
-               windows_paths, write_aside)
+               wide_logs, windows_paths, write_aside)
 
 # The modules of the test classes, each run whole.
-MODULES = [cli, every_decoding_path, interrupted, key_wait, sticky_folder, trust, windows_paths,
-           write_aside]
+MODULES = [cli, every_decoding_path, interrupted, key_wait, sticky_folder, trust, wide_logs,
+           windows_paths, write_aside]
 
 
 def load_tests(loader, tests, pattern):

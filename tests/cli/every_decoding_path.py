@@ -6,6 +6,7 @@ import sys
 from . import common
 from .common import Case, FULL, OK, ROOT, console, make_log
 from .trust import trust_cases
+from .wide_logs import wide_log_cases
 
 
 class EveryDecodingPath(Case):
@@ -26,6 +27,7 @@ class EveryDecodingPath(Case):
             sample = f.read()
         cases = [("the bundled sample", sample, make_log.image_bytes(65536), FULL)]
         cases += [(what, log, image, OK + report) for what, log, image, report in trust_cases()]
+        cases += wide_log_cases()
         ran = []
         for path in listed:
             for what, log, image, expected in cases:
