@@ -2,7 +2,8 @@
 """Times halvek on a long log against the floor of the machine, `cat LOG >/dev/null`, against
 `xxd -r -p` turning the same image, written as plain hex, into binary, and against `md5sum`
 reading the log; the same long log with a damaged value on its last line and in small letters
-against the clean one; a 100 MB log of text lines with a value now and then against `cat` of it;
+against the clean one; the long log saved as UTF-16 (as PowerShell's ">" saves it) against the
+one-byte long log; a 100 MB log of text lines with a value now and then against `cat` of it;
 and the usual 250 KB log against `cat` of it. Reports medians, the ratios
 taken round by round with halvek's rate in GB/s and its time over the other in ms, and peak
 memory, whose goal is that it does not grow from a 16 MB log to the long one. Run from anywhere:
@@ -38,6 +39,8 @@ GOALS = [
     ("halvek / xxd -r -p", "halvek, no image", "xxd -r -p", 0.10),
     ("halvek / md5sum", "halvek, no image", "md5sum", None),
     ("halvek / cat, usual 250 KB log", "halvek, 250 KB log", "cat, 250 KB log", 1.2),
+    # Twice the bytes to read for the same image: a UTF-16 log costs little more than that.
+    ("UTF-16 log / one-byte log", "halvek, UTF-16", "halvek, no image", 1.6),
     # Text between the values is skipped about as fast as it is read.
     ("halvek / cat, text-heavy log", "halvek, text-heavy", "cat, text-heavy", 1.15),
 ]
@@ -82,7 +85,9 @@ def make_inputs(work, size_mib):
     image it gives, and the long image as plain hex for xxd."""
     os.makedirs(work, exist_ok=True)
     files = {}
-    for name, size in [("long", size_mib << 20), ("16 MB", 4 << 20), ("usual", 64 << 10)]:
+    for name, size, encoding in [("long", size_mib << 20, "one-byte"),
+                                 ("long UTF-16", size_mib << 20, "utf-16"),
+                                 ("16 MB", 4 << 20, "one-byte"), ("usual", 64 << 10, "one-byte")]:
         folder = os.path.join(work, name.replace(" ", ""))
         os.makedirs(folder, exist_ok=True)
         log = os.path.join(folder, "dump.log")
@@ -92,7 +97,8 @@ def make_inputs(work, size_mib):
             print("making a log of a %d KiB image in %s" % (size >> 10, folder))
             made = log + ".made"
             subprocess.run([sys.executable, os.path.join(ROOT, "tools", "make_log.py"), "--size",
-                            str(size), "--out", made, "--image", image], check=True)
+                            str(size), "--encoding", encoding, "--out", made, "--image", image],
+                           check=True)
             # The generator writes a line at a time, and a file written in small pieces can sit
             # in the page cache in small pages that read far slower than those of one written in
             # large pieces: the logs compared must all be written alike.
@@ -292,6 +298,8 @@ def main():
         "halvek, text-heavy": ([args.program, files["text-heavy"][0]], folder("text-heavy"),
                                remover(folder("text-heavy"))),
         "cat, text-heavy": (["cat", files["text-heavy"][0]], folder("text-heavy"), None),
+        "halvek, UTF-16": ([args.program, files["long UTF-16"][0]], folder("long UTF-16"),
+                           remover(folder("long UTF-16"))),
         "halvek, 16 MB log": ([args.program, files["16 MB"][0]], folder("16 MB"),
                               remover(folder("16 MB"))),
         "halvek, 250 KB log": ([args.program, files["usual"][0]], folder("usual"), None),
@@ -301,7 +309,7 @@ def main():
               "xxd -r -p": hex_path, "md5sum": long_log,
               "halvek, text-heavy": files["text-heavy"][0],
               "cat, text-heavy": files["text-heavy"][0],
-              "halvek, 16 MB log": files["16 MB"][0],
+              "halvek, UTF-16": files["long UTF-16"][0], "halvek, 16 MB log": files["16 MB"][0],
               "halvek, 250 KB log": files["usual"][0], "cat, 250 KB log": files["usual"][0]}
     names = list(commands)
     # The long log changed in place, each with the image it must give.
@@ -336,7 +344,7 @@ def main():
             rounds.append(figures)
 
     for name, (log, image) in files.items():
-        if name.startswith("long"):
+        if name == "long" or name.startswith("long, "):
             continue  # checked round by round
         with open(image, "rb") as expected, open(os.path.join(os.path.dirname(log),
                                                               "sf_image.bin"), "rb") as made:
