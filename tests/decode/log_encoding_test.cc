@@ -105,8 +105,8 @@ TEST(LogEncoding, CharactersBeyondOneByteAreOneCharacterEach) {
   }
 }
 
-// The turning goes sixteen code units at a time where it can: a surrogate pair at every place
-// of such a block, and across two of them, is one character all the same.
+// The turning goes sixteen or more code units at a time where it can: a surrogate pair at every
+// place of such a stretch, and across two of them, is one character all the same.
 TEST(LogEncoding, APairAtEveryPlaceOfABlock) {
   for (size_t before = 0; before < 40; ++before) {
     SCOPED_TRACE("text before the pair: " + std::to_string(before));
@@ -114,6 +114,14 @@ TEST(LogEncoding, APairAtEveryPlaceOfABlock) {
                                 std::u32string(40, U' ') + U"=34";
     decode_each_form(text, 70, [&](const std::string& image, const decode_state& end) {
       EXPECT_EQ(image, "\x0A\x12\x34");
+      EXPECT_EQ(end.damaged_count, 1u);
+    });
+    // A lone first surrogate, then a stretch of plain text (32 characters: as long as the
+    // longest step), then a lone second one: two characters, the first long forgotten.
+    const std::u32string lone = std::u32string(before, U' ') + char32_t{0xD800} +
+                                std::u32string(31, U' ') + U"=" + char32_t{0xDC00} + U"1\n";
+    decode_each_form(lone, 4 * lone.size(), [&](const std::string& image, const decode_state& end) {
+      EXPECT_EQ(image, "\x01");
       EXPECT_EQ(end.damaged_count, 1u);
     });
   }

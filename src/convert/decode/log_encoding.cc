@@ -82,6 +82,42 @@ bool any_set(const byte_vector& bytes) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// The bytes at even places (`FIRST` 0) or at odd places (1) of the 32 in `first` and `second`.
+template <size_t FIRST>
+void every_other_byte(const byte_vector& first, const byte_vector& second, byte_vector* out) {
+  *out = __builtin_shufflevector(first, second, FIRST, FIRST + 2, FIRST + 4, FIRST + 6, FIRST + 8,
+                                 FIRST + 10, FIRST + 12, FIRST + 14, FIRST + 16, FIRST + 18,
+                                 FIRST + 20, FIRST + 22, FIRST + 24, FIRST + 26, FIRST + 28,
+                                 FIRST + 30);
+}
+
+// The bits that a code unit below U+0080 has clear, in either byte order.
+constexpr byte_vector BEYOND_0080[] = {
+    {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80,
+     0xFF},
+    {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF,
+     0x80},
+};
+
+// Most of a log is characters below U+0080, whose low bytes are the text: taken four vectors at a
+// time, from the start of `in` up to a vector that holds any other character. Returns the bytes
+// of `in` taken, twice the characters stored at `out`, which may lie at `in` or before it.
+template <size_t FIRST_LOW>
+size_t take_utf16_below_0080(const unsigned char* in, size_t length, char* out) {
+  constexpr size_t STEP = 4 * sizeof(byte_vector);
+  size_t at = 0;
+  for (; length - at >= STEP; at += STEP) {
+    byte_vector units[4];
+    std::memcpy(units, in + at, sizeof units);
+    if (any_set((units[0] | units[1] | units[2] | units[3]) & BEYOND_0080[FIRST_LOW])) break;
+    byte_vector characters[2];
+    every_other_byte<FIRST_LOW>(units[0], units[1], &characters[0]);
+    every_other_byte<FIRST_LOW>(units[2], units[3], &characters[1]);
+    std::memcpy(out + at / 2, characters, sizeof characters);
+  }
+  return at;
+}
+
 // The code units of one UTF-16 block, turned into 16 characters at `out` unless a unit of it is
 // the second of a surrogate pair, which takes no character of its own: then false, and nothing
 // is stored. All 32 bytes are read before any character is stored, so `out` may lie inside
@@ -93,22 +129,10 @@ bool take_utf16_block(wide_text_state* state, const unsigned char* in, char* out
   byte_vector second;
   std::memcpy(&first, in, sizeof first);
   std::memcpy(&second, in + sizeof first, sizeof second);
-  constexpr size_t L = FIRST_LOW;
-  constexpr size_t H = 1 - FIRST_LOW;
-  // The bits that a code unit below U+0080 has clear, in both byte orders.
-  constexpr byte_vector BEYOND_0080[] = {
-      {0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80,
-       0xFF},
-      {0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF, 0x80, 0xFF,
-       0x80},
-  };
-  const byte_vector low =
-      __builtin_shufflevector(first, second, L, L + 2, L + 4, L + 6, L + 8, L + 10, L + 12, L + 14,
-                              L + 16, L + 18, L + 20, L + 22, L + 24, L + 26, L + 28, L + 30);
-  const byte_vector high =
-      __builtin_shufflevector(first, second, H, H + 2, H + 4, H + 6, H + 8, H + 10, H + 12, H + 14,
-                              H + 16, H + 18, H + 20, H + 22, H + 24, H + 26, H + 28, H + 30);
-  // Most blocks of a log hold nothing but characters below U+0080: their low bytes are the text.
+  byte_vector low;
+  byte_vector high;
+  every_other_byte<FIRST_LOW>(first, second, &low);
+  every_other_byte<1 - FIRST_LOW>(first, second, &high);
   if (!any_set((first | second) & BEYOND_0080[FIRST_LOW])) {
     std::memcpy(out, &low, sizeof low);
     state->after_high_surrogate = false;
@@ -143,6 +167,13 @@ size_t take_utf16(wide_text_state* state, const unsigned char* in, size_t length
     stored += take_utf16_unit(state, unit, out);
   }
   while (length - at >= 2 * BLOCK_UNITS) {
+    const size_t below_0080 = take_utf16_below_0080<FIRST_LOW>(in + at, length - at, out + stored);
+    if (below_0080 > 0) {
+      state->after_high_surrogate = false;
+      at += below_0080;
+      stored += below_0080 / 2;
+      if (length - at < 2 * BLOCK_UNITS) break;
+    }
     if (take_utf16_block<FIRST_LOW>(state, in + at, out + stored)) {
       stored += BLOCK_UNITS;
       at += 2 * BLOCK_UNITS;
