@@ -218,6 +218,8 @@ log_encoding judge_log_encoding(const unsigned char* start, size_t length) {
     if (begins_with(start, length, mark)) return mark.encoding;
   }
   if (length > ENCODING_SAMPLE_SIZE) length = ENCODING_SAMPLE_SIZE;
+  // Most logs hold no NUL at all, which one look finds.
+  if (std::memchr(start, NUL, length) == nullptr) return log_encoding::ONE_BYTE;
   if (reads_as_utf16(start, length, 0)) return log_encoding::UTF16_LE;
   if (reads_as_utf16(start, length, 1)) return log_encoding::UTF16_BE;
   return log_encoding::ONE_BYTE;
