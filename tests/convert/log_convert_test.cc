@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -11,21 +12,32 @@
 
 namespace {
 
-using LogConvert = ScratchTest;
-
-TEST_F(LogConvert, EdgeCasesThroughFiles) {
-  for (const edge_case& row : EDGE_CASES) {
-    write_file(path("dump.log"), row.log);
+class LogConvert : public ScratchTest {
+ protected:
+  // Converts `log`, written to dump.log, and checks the image, its count and the damage found.
+  void expect_converted(const std::string& log, const std::string& image, uint64_t damaged,
+                        uint64_t first_line, const char* what) {
+    write_file(path("dump.log"), log);
     uint64_t count = UNTOUCHED;
     conversion_findings findings = {};
     ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count,
                                    &findings),
               STATUS_OK)
-        << row.what;
-    EXPECT_EQ(read_file(path("sf_image.bin")), row.image) << row.what;
-    EXPECT_EQ(count, row.image.size()) << row.what;
-    EXPECT_EQ(findings.damaged_values, row.damaged) << row.what;
-    EXPECT_EQ(findings.first_damaged_line, row.first_line) << row.what;
+        << what;
+    const std::string made = read_file(path("sf_image.bin"));
+    EXPECT_EQ(made.size(), image.size()) << what;
+    const auto differ = std::mismatch(made.begin(), made.end(), image.begin(), image.end());
+    EXPECT_TRUE(differ.first == made.end() && differ.second == image.end())
+        << what << ": the image differs from byte " << (differ.first - made.begin()) << " on";
+    EXPECT_EQ(count, image.size()) << what;
+    EXPECT_EQ(findings.damaged_values, damaged) << what;
+    EXPECT_EQ(findings.first_damaged_line, first_line) << what;
+  }
+};
+
+TEST_F(LogConvert, EdgeCasesThroughFiles) {
+  for (const edge_case& row : EDGE_CASES) {
+    expect_converted(row.log, row.image, row.damaged, row.first_line, row.what);
   }
 }
 
@@ -59,42 +71,35 @@ TEST_F(LogConvert, LogsAsWindowsSavesThemGiveTheImageOfTheirText) {
   std::string image;
   make_values_log(65536, &log, &image);
   const std::u32string text = prompt + widened(log) + U"\U0001F600\r\n";
+  std::u32string damaged = text;
+  damaged[prompt.size() + 98 * 60 + 11] = U'\u0436';  // a digit on line 100
   const struct {
     const char* what;
     std::string bytes;
+    uint64_t damaged;
+    uint64_t first_line;
   } rows[] = {
       {"PowerShell's > and Notepad's Unicode: UTF-16 LE with its mark",
-       encode_wide(text, log_encoding::UTF16_LE)},
+       encode_wide(text, log_encoding::UTF16_LE), 0, 0},
       {"Notepad's Unicode big endian: UTF-16 BE with its mark",
-       encode_wide(text, log_encoding::UTF16_BE)},
-      {"cmd /u: UTF-16 LE without a mark", encode_wide(text, log_encoding::UTF16_LE, false)},
+       encode_wide(text, log_encoding::UTF16_BE), 0, 0},
+      {"cmd /u: UTF-16 LE without a mark", encode_wide(text, log_encoding::UTF16_LE, false), 0, 0},
       {"PowerShell's -Encoding UTF32: UTF-32 LE with its mark",
-       encode_wide(text, log_encoding::UTF32_LE)},
-      {"UTF-8 with its mark", std::string("\xEF\xBB\xBF"
-                                          "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD>\r\n") +
-                                  log},
+       encode_wide(text, log_encoding::UTF32_LE), 0, 0},
+      {"UTF-8 with its mark",
+       std::string("\xEF\xBB\xBF"
+                   "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD>\r\n") +
+           log,
+       0, 0},
+      {"UTF-16 LE with a damaged value on line 100", encode_wide(damaged, log_encoding::UTF16_LE),
+       1, 100},
   };
+  std::string damaged_image = image;
+  damaged_image[98 * 16] = static_cast<char>(image[98 * 16] & 0x0F);
   for (const auto& row : rows) {
-    write_file(path("dump.log"), row.bytes);
-    uint64_t count = UNTOUCHED;
-    conversion_findings findings = {};
-    ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count,
-                                   &findings),
-              STATUS_OK)
-        << row.what;
-    EXPECT_EQ(read_file(path("sf_image.bin")), image) << row.what;
-    EXPECT_EQ(count, image.size()) << row.what;
-    EXPECT_EQ(findings.damaged_values, 0u) << row.what;
+    expect_converted(row.bytes, row.damaged > 0 ? damaged_image : image, row.damaged,
+                     row.first_line, row.what);
   }
-  std::u32string damaged = text;
-  damaged[prompt.size() + 98 * 60 + 11] = U'\u0436';  // a digit on line 100
-  write_file(path("dump.log"), encode_wide(damaged, log_encoding::UTF16_LE));
-  conversion_findings findings = {};
-  ASSERT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr,
-                                 &findings),
-            STATUS_OK);
-  EXPECT_EQ(findings.damaged_values, 1u);
-  EXPECT_EQ(findings.first_damaged_line, 100u);
 }
 
 // Whether every byte of the image is the same, also across the converter's writes.
