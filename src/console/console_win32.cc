@@ -7,6 +7,7 @@
 
 #include "common/string_alloc.h"
 #include "console/console.h"
+#include "system/terminal_text.h"
 #include "system/wide_text.h"
 
 namespace {
@@ -68,7 +69,7 @@ void write_text(const char* text, bool is_path) {
   for (size_t i = 0; i < units; ++i) {
     char16_t ch = converted[i];
     if (ch == u'\n') shown[at++] = u'\r';
-    if (is_path && on_console && (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F))) ch = u'?';
+    if (is_path && on_console && hidden_on_terminal(ch)) ch = u'?';
     shown[at++] = ch;
   }
   if (on_console) {
