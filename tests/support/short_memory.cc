@@ -15,6 +15,7 @@ const struct {
     {allocation::DIRECTORY, "directory"},       {allocation::IMAGE_PATH, "image-path"},
     {allocation::IMAGE_PLACE, "image-place"},   {allocation::BUFFERS, "buffers"},
     {allocation::ARGUMENTS, "arguments"},       {allocation::WIDE_PATH, "wide-path"},
+    {allocation::FULL_PATH, "full-path"},       {allocation::LONG_PATH, "long-path"},
     {allocation::CONSOLE_TEXT, "console-text"},
 };
 
