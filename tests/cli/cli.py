@@ -214,6 +214,16 @@ class Cli(Case):
                     self.assertEqual(self.images_in_tree(),
                                      sorted(["sf_image.bin", folder + "/sf_image.bin"]))
 
+    def test_long_path_of_every_character_length_shows_whole(self):
+        # Thousands of bytes of a name (no such log), with characters of one to four bytes of
+        # UTF-8 at every offset, so that one falls across each place where the text could be
+        # cut into pieces for the console.
+        for shift in range(4):
+            with self.subTest(shift=shift):
+                name = "a" * shift + "\u0434\u00e9\u8868\U0001f4bea" * 200 + ".log"
+                self.assertConsole(self.run_program(name),
+                                   console(name, "sf_image.bin", UNABLE_TO_OPEN_INPUT))
+
     @unittest.skipUnless(WINDOWS, "UTF-16 arguments are a Windows matter")
     def test_argument_with_a_lone_surrogate_opens_nothing(self):
         # A name that UTF-8 cannot spell: shown with U+FFFD in its place, and never taken for
