@@ -4,7 +4,10 @@
 // - a number ("3"): the third allocation of the run alone, whatever its name;
 // - a number and "+" ("3+"): the third and every one after it, as when memory is gone for good.
 // Each allocation failed by its number is told on standard error ("failed allocation 3
-// (image-path)"), so that a sweep over the numbers sees where a run's allocations end.
+// (image-path)"), so that a sweep over the numbers sees where a run's allocations end. A test
+// that links this file into its own process may set the failures itself (short_memory.h).
+#include "short_memory.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,11 +34,15 @@ const char* name_of(allocation what) {
   std::abort();  // an allocation without a name here
 }
 
-// The allocations of the run so far.
+// The allocations of the process so far.
 unsigned long made = 0;
+// What a test in the same process asked for, which comes before the environment.
+unsigned long failing_from = 0;
+bool failing_for_good = false;
 
 bool is_failing(allocation what) {
   ++made;
+  if (failing_from != 0) return failing_for_good ? made >= failing_from : made == failing_from;
   const char* failing = std::getenv("HALVEK_FAIL_ALLOCATION");
   if (failing == nullptr) return false;
   char* rest = nullptr;
@@ -47,6 +54,15 @@ bool is_failing(allocation what) {
 }
 
 }  // namespace
+
+void fail_allocations_from(unsigned long number, bool for_good) {
+  failing_from = number;
+  failing_for_good = for_good;
+}
+
+unsigned long allocations_made() {
+  return made;
+}
 
 char* alloc_string(size_t length, allocation what) {
   if (is_failing(what)) return nullptr;
