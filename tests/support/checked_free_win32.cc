@@ -4,6 +4,10 @@
 // a block freed already or never allocated, ends the program at once with a line on standard
 // error, so that the test fails. Windows' own heap lets a second free pass without a word, and
 // Wine's too. The release program links none of this.
+//
+// Only calls from the program's own objects are wrapped: a block that msvcrt.dll allocates
+// inside itself and hands over (_strdup, which GoogleTest calls for its regular expressions and
+// death tests, neither of which these tests use) is not noted, and freeing it would fail.
 #include <windows.h>
 
 #include <cstddef>
