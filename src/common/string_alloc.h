@@ -13,9 +13,10 @@ enum class allocation {
   IMAGE_PLACE,  // the file layer's hold on the image's folder, with room for the name aside
   BUFFERS,      // the conversion's buffers for the log's text and the image's bytes
   // Windows alone:
-  ARGUMENTS,     // the program's arguments in UTF-8, and the list of them
-  WIDE_PATH,     // a path in UTF-16 as the system takes it, and its full form
-  CONSOLE_TEXT,  // text for the console in UTF-16, or in UTF-8 with its line ends
+  ARGUMENTS,  // the program's arguments in UTF-8, and the list of them
+  WIDE_PATH,  // a path in UTF-16 as it is spelt (or in capitals), the file aside's path
+  FULL_PATH,  // the full form of a path, as the system makes it
+  LONG_PATH,  // the extended-length form ("\\?\C:\...") of a long full path
 };
 
 // A new zero-filled string with room for `length` characters and the terminator, to be released

@@ -15,10 +15,11 @@ int halvek_main(int argc, char** argv);
 void console_write(const char* text);
 
 // Writes the path `path` as console_write writes text, but where standard output is a terminal
-// (or the Windows console) each control character in it shows as "?", as `ls -q` shows it:
-// those below 0x20, 0x7F and U+0080 to U+009F, on which some terminals act. A file name then
-// cannot move the cursor, set the window's title or answer for the user. Into a file or a pipe
-// the path goes as it is.
+// (or the Windows console) each character that a terminal acts on rather than shows comes out as
+// "?", as `ls -q` shows it (see terminal_text.h): the C0 and C1 controls, DEL, the bidirectional
+// controls, and on POSIX a byte from 0x80 to 0x9F that is no part of a UTF-8 sequence. A file
+// name then cannot move the cursor, set the window's title, answer for the user or show as
+// another name. Into a file or a pipe the path goes as it is.
 void console_write_path(const char* path);
 
 // Makes all text written so far visible before the program goes on.

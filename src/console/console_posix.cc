@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "system/interrupted_posix.h"
 #include "system/signal_guard.h"
+#include "system/terminal_text.h"
 
 namespace {
 
@@ -131,13 +133,17 @@ void console_write_path(const char* path) {
     console_write(path);
     return;
   }
-  for (const char* p = path; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    // U+0080 to U+009F, in UTF-8 0xC2 and a byte from 0x80 to 0x9F.
-    const bool c1 = byte == 0xC2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
-                    static_cast<unsigned char>(p[1]) <= 0x9F;
-    if (c1) ++p;
-    std::putchar(c1 || byte < 0x20 || byte == 0x7F ? '?' : byte);
+  size_t left = std::strlen(path);
+  for (const char* p = path; left > 0;) {
+    bool hidden = false;
+    const size_t piece = next_path_piece(p, left, &hidden);
+    if (hidden) {
+      std::putchar('?');
+    } else {
+      std::fwrite(p, 1, piece, stdout);
+    }
+    p += piece;
+    left -= piece;
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/string_alloc.h"
 #include "console/console.h"
+#include "system/terminal_text.h"
 #include "system/wide_text.h"
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 // Text goes to the console in pieces of at most this many UTF-16 units: older Windows refuse a
 // WriteConsoleW larger than the console's own buffer.
 constexpr size_t CONSOLE_PIECE = 8192;
+// Text is converted for the system in pieces of at most this many bytes of UTF-8, on the stack.
+constexpr size_t TEXT_PIECE = 512;
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -49,36 +52,48 @@ void write_bytes(HANDLE file, const char* bytes, size_t length) {
   }
 }
 
-// Writes `text`, with each control character shown as "?" on a console when `is_path`. Text
-// that cannot be prepared for want of memory is not shown.
+// The end of the piece of `text` (of `length` bytes) that starts at `start`: at most TEXT_PIECE
+// bytes on, and never inside a UTF-8 sequence, so that the pieces, each converted alone, give
+// what the whole text would. A sequence is at most four bytes long: a byte 10xxxxxx with three
+// of the same before it begins no sequence that reaches it.
+size_t piece_end(const char* text, size_t start, size_t length) {
+  const size_t end = start + TEXT_PIECE;
+  if (end >= length) return length;
+  for (size_t back = 0; back < 4; ++back) {
+    if ((static_cast<unsigned char>(text[end - back]) & 0xC0) != 0x80) return end - back;
+  }
+  return end;
+}
+
+// Writes `text`, with each character that a console acts on shown as "?" on a console when
+// `is_path`. Each piece of the text is converted on the stack, so that a run without memory
+// still says how it went.
 void write_text(const char* text, bool is_path) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
-  const size_t length = std::strlen(text);
-  // Room for the text in UTF-16 with a CR before each "\n", as Windows text has it: the text is
-  // converted into the second half, then copied forward into the first with its CRs, which never
-  // overtakes what it has still to read (it writes at most two units for each one it reads).
-  auto* shown = reinterpret_cast<char16_t*>(
-      alloc_string(2 * utf16_room(length) * sizeof(char16_t), allocation::CONSOLE_TEXT));
-  if (shown == nullptr) return;
-  const char16_t* const converted = shown + utf16_room(length);
-  const size_t units = utf16_for_display(text, length, shown + utf16_room(length));
   const bool on_console = is_console(out);
-  size_t at = 0;
-  for (size_t i = 0; i < units; ++i) {
-    char16_t ch = converted[i];
-    if (ch == u'\n') shown[at++] = u'\r';
-    if (is_path && on_console && (ch < 0x20 || (ch >= 0x7F && ch <= 0x9F))) ch = u'?';
-    shown[at++] = ch;
+  const size_t length = std::strlen(text);
+  for (size_t start = 0; start < length;) {
+    const size_t end = piece_end(text, start, length);
+    char16_t converted[utf16_room(TEXT_PIECE)];
+    const size_t units = utf16_for_display(text + start, end - start, converted);
+    // The piece as Windows text has it: a CR before each "\n".
+    char16_t shown[2 * TEXT_PIECE];
+    size_t at = 0;
+    for (size_t i = 0; i < units; ++i) {
+      char16_t ch = converted[i];
+      if (ch == u'\n') shown[at++] = u'\r';
+      if (is_path && on_console && hidden_on_terminal(ch)) ch = u'?';
+      shown[at++] = ch;
+    }
+    if (on_console) {
+      write_console(out, shown, at);
+    } else {
+      char bytes[utf8_room(2 * TEXT_PIECE)];
+      write_bytes(out, bytes, utf8_from_utf16(shown, at, bytes));
+    }
+    start = end;
   }
-  if (on_console) {
-    write_console(out, shown, at);
-  } else {
-    char* bytes = alloc_string(utf8_room(at), allocation::CONSOLE_TEXT);
-    if (bytes != nullptr) write_bytes(out, bytes, utf8_from_utf16(shown, at, bytes));
-    std::free(bytes);
-  }
-  std::free(shown);
 }
 
 }  // namespace

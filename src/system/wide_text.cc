@@ -135,6 +135,15 @@ size_t utf16_for_display(const char* text, size_t length, char16_t* out) {
   return written;
 }
 
+size_t utf8_sequence_at(const char* text, size_t length, char32_t* code) {
+  if (length == 0) return 0;
+  const auto* start = reinterpret_cast<const unsigned char*>(text);
+  const unsigned char* p = start;
+  bool valid = true;
+  *code = next_code(&p, start + length, &valid);
+  return valid ? static_cast<size_t>(p - start) : 0;
+}
+
 size_t extended_length_path(const char16_t* full_path, size_t length, char16_t* out) {
   size_t at = 0;
   size_t from = 0;

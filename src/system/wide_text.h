@@ -37,6 +37,11 @@ bool utf16_from_utf8(const char* text, size_t length, char16_t* out, size_t* wri
 // units written.
 size_t utf16_for_display(const char* text, size_t length, char16_t* out);
 
+// The length of the whole UTF-8 sequence at the start of `text`, of at most `length` bytes, with
+// the character it encodes in `*code`; 0 when none starts there (a byte that begins no sequence,
+// a sequence cut short, an overlong form, an encoded surrogate).
+size_t utf8_sequence_at(const char* text, size_t length, char32_t* code);
+
 // The extended-length form ("\\?\C:\...", "\\?\UNC\server\share\...") of the full Windows path
 // `full_path` of `length` units (absolute, as GetFullPathNameW gives it), terminated, in `out`,
 // which has room for `length` + EXTENDED_PREFIX_ROOM + 1 units; returns the units written. It

@@ -9,12 +9,12 @@ import os
 import sys
 import unittest
 
-from . import (cli, common, every_decoding_path, interrupted, key_wait, sticky_folder, trust,
-               wide_logs, windows_paths, write_aside)
+from . import (allocation_sweep, cli, common, every_decoding_path, interrupted, key_wait,
+               sticky_folder, trust, wide_logs, windows_paths, write_aside)
 
 # The modules of the test classes, each run whole.
-MODULES = [cli, every_decoding_path, interrupted, key_wait, sticky_folder, trust, wide_logs,
-           windows_paths, write_aside]
+MODULES = [allocation_sweep, cli, every_decoding_path, interrupted, key_wait, sticky_folder, trust,
+           wide_logs, windows_paths, write_aside]
 
 
 def load_tests(loader, tests, pattern):

@@ -214,6 +214,16 @@ class Cli(Case):
                     self.assertEqual(self.images_in_tree(),
                                      sorted(["sf_image.bin", folder + "/sf_image.bin"]))
 
+    def test_long_path_of_every_character_length_shows_whole(self):
+        # Thousands of bytes of a name (no such log), with characters of one to four bytes of
+        # UTF-8 at every offset, so that one falls across each place where the text could be
+        # cut into pieces for the console.
+        for shift in range(4):
+            with self.subTest(shift=shift):
+                name = "a" * shift + "\u0434\u00e9\u8868\U0001f4bea" * 200 + ".log"
+                self.assertConsole(self.run_program(name),
+                                   console(name, "sf_image.bin", UNABLE_TO_OPEN_INPUT))
+
     @unittest.skipUnless(WINDOWS, "UTF-16 arguments are a Windows matter")
     def test_argument_with_a_lone_surrogate_opens_nothing(self):
         # A name that UTF-8 cannot spell: shown with U+FFFD in its place, and never taken for
@@ -387,26 +397,39 @@ class Cli(Case):
     def test_short_memory(self):
         self.put("dump.log", b"=12\r\n")
         self.put("sf_image.bin", OLDER_IMAGE)
+        # A folder whose path is beyond MAX_PATH on Windows, where the paths take their
+        # extended-length form.
+        deep = ["d%02d-%s" % (i, "x" * 40) for i in range(7)]
+        self.put(os.path.join(*deep, "dump.log"), b"=12\r\n")
+        self.put(os.path.join(*deep, "sf_image.bin"), OLDER_IMAGE)
+        deep_log = SEP.join([*deep, "dump.log"])
+        deep_image = SEP.join([*deep, "sf_image.bin"])
+        images = sorted(["sf_image.bin", "/".join([*deep, "sf_image.bin"])])
         cases = [
-            # which allocation fails, and what the run then prints
-            ("directory", BANNER + NO_MEMORY + b"\n" + PROMPT),
-            ("image-path", BANNER + NO_MEMORY + b"\n" + PROMPT),
-            ("image-place", console("dump.log", "sf_image.bin", NO_MEMORY)),
-            ("buffers", console("dump.log", "sf_image.bin", NO_MEMORY)),
+            # which allocation fails, the log, and what the run then prints
+            ("directory", "dump.log", BANNER + NO_MEMORY + b"\n" + PROMPT),
+            ("image-path", "dump.log", BANNER + NO_MEMORY + b"\n" + PROMPT),
+            ("image-place", "dump.log", console("dump.log", "sf_image.bin", NO_MEMORY)),
+            ("buffers", "dump.log", console("dump.log", "sf_image.bin", NO_MEMORY)),
         ]
         if WINDOWS:
             cases += [
-                ("arguments", BANNER + NO_MEMORY + b"\n" + PROMPT),
-                # the image's path, and the log's, as the system takes them
-                ("wide-path", console("dump.log", "sf_image.bin", NO_MEMORY)),
+                ("arguments", "dump.log", BANNER + NO_MEMORY + b"\n" + PROMPT),
+                # the image's path, and the log's, as the system takes them: in UTF-16, in
+                # full, and in the extended-length form of a long path
+                ("wide-path", "dump.log", console("dump.log", "sf_image.bin", NO_MEMORY)),
+                ("full-path", "dump.log", console("dump.log", "sf_image.bin", NO_MEMORY)),
+                ("long-path", deep_log, console(deep_log, deep_image, NO_MEMORY)),
             ]
-        for failing, expected in cases:
+        for failing, log, expected in cases:
             with self.subTest(failing_allocation=failing):
-                out = self.run_program("dump.log", program=common.SHORT_MEMORY_PROGRAM,
+                out = self.run_program(log, program=common.SHORT_MEMORY_PROGRAM,
                                        env=dict(os.environ, HALVEK_FAIL_ALLOCATION=failing))
                 self.assertConsole(out, expected)
-                self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])
-                self.assertEqual(self.read("sf_image.bin"), OLDER_IMAGE)
+                # Nothing left aside, and both older images whole.
+                self.assertEqual(self.images_in_tree(), images)
+                for image in images:
+                    self.assertEqual(self.read(image), OLDER_IMAGE)
         # The same build converts as usual when memory is there.
         self.assertIn(OK, self.run_program("dump.log", program=common.SHORT_MEMORY_PROGRAM))
 

@@ -14,7 +14,7 @@ import time
 import unittest
 
 from . import common
-from .common import Case, ONE_BYTE, PROMPT, SEP, WINDOWS, console
+from .common import Case, ONE_BYTE, PROMPT, SEP, UNABLE_TO_OPEN_INPUT, WINDOWS, console
 
 
 def visible(text):
@@ -475,32 +475,52 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                 self.assertEqual(program.wait(timeout=30), 0)
                 self.assertIn(visible(log_path.encode()), visible(seen))
 
-    @unittest.skipIf(WINDOWS, "a Windows file name holds no character below 0x20")
     def test_control_characters_of_paths_show_as_question_marks_on_a_terminal(self):
-        # A name that would set the terminal's title, one with the one-byte CSI of the C1
-        # controls (U+009B, in UTF-8 C2 9B), and one with DEL; an "e" with its accent (C3 A9)
-        # and the C2 of "§" (C2 A7) are printable and stay.
+        # Each character that a terminal acts on shows as "?", one for each whole UTF-8
+        # sequence, and each byte from 0x80 to 0x9F that is no part of one (POSIX: an 8-bit
+        # terminal takes it as a C1 control; Windows passes no such byte to a program); every
+        # other character stays. Windows holds no C0 control in a file name, so there the log is
+        # not made and the run cannot open it: the path is shown all the same.
         names = [
-            (b"a\x1b]0;pwned\x07b.log", b"a?]0;pwned?b.log"),
-            (b"c\xc2\x9b2Jd.log", b"c?2Jd.log"),
-            (b"e\x7f\xc3\xa9\xc2\xa7.log", b"e?\xc3\xa9\xc2\xa7.log"),
+            # the name as given, what the terminal shows, and whether Windows can take it
+            (b"a\x1b]0;pwned\x07b.log", b"a?]0;pwned?b.log", True),  # sets the window's title
+            (b"f\x1f\x20g.log", b"f? g.log", True),  # the last C0 control; the blank stays
+            # DEL; an accented "e" (C3 A9) and the C2 of a section sign (C2 A7) stay
+            (b"e\x7f\xc3\xa9\xc2\xa7.log", b"e?\xc3\xa9\xc2\xa7.log", True),
+            (b"c\xc2\x9b2Jd.log", b"c?2Jd.log", True),  # U+009B, CSI
+            (b"h\xc2\x80\xc2\x9f\xc2\xa0i.log", b"h??\xc2\xa0i.log", True),  # U+0080, U+009F
+            (b"j\x9b2Jk.log", b"j?2Jk.log", False),  # a raw 0x9B, CSI on an 8-bit terminal
+            (b"l\xe2\x80\x9bm.log", b"l\xe2\x80\x9bm.log", True),  # U+201B holds a 9B, stays
+            (b"n\xe2\x80\xaegol.exe", b"n?gol.exe", True),  # U+202E would show "exe.log"
+            (b"o\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8fp.log", b"o???p.log", True),  # isolates, RLM
+            (b"q\xd8\x9c\xe2\x80\x8er.log", b"q??r.log", True),  # U+061C, U+200E
         ]
-        for name, shown in names:
+        for name, shown, on_windows in names:
+            if WINDOWS and not on_windows:
+                continue
             with self.subTest(name=name):
                 self.fresh_folder()
                 folder = self.dir
-                with open(os.path.join(os.fsencode(folder), name), "wb") as f:
-                    f.write(b"=12\r\n")
+                if not WINDOWS:
+                    with open(os.path.join(os.fsencode(folder), name), "wb") as f:
+                        f.write(b"=12\r\n")
                 master, slave = self.terminal()
                 program = subprocess.Popen([*common.EMULATOR, common.PROGRAM, name], cwd=folder,
                                            stdin=subprocess.DEVNULL, stdout=slave,
-                                           stderr=subprocess.DEVNULL)
+                                           stderr=subprocess.DEVNULL,
+                                           env=dict(os.environ, LC_ALL="C.UTF-8"))
                 self.addCleanup(program.kill)
                 self.assertEqual(program.wait(timeout=30), 0)
                 seen = self.read_until(master, lambda text: PROMPT in text)
+                outcome = UNABLE_TO_OPEN_INPUT if WINDOWS else ONE_BYTE
                 expected = console(shown.decode("utf-8", "surrogateescape"), "sf_image.bin",
-                                   ONE_BYTE)
-                self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
+                                   outcome)
+                if WINDOWS:
+                    # Wine draws the console with cursor escapes of its own.
+                    self.assertIn(visible(shown), visible(seen))
+                    self.assertIn(visible(outcome), visible(seen))
+                else:
+                    self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
                 # Into a pipe the path goes as it is.
                 out = self.run_program(name, cwd=folder)
-                self.assertIn(b"\n" + name + b"\n", out)
+                self.assertIn(common.LINE_END + name + common.LINE_END, out)

@@ -10,6 +10,7 @@
 #include "convert/log_convert.h"
 #include "fake_windows_files.h"
 #include "scratch.h"
+#include "short_memory.h"
 
 namespace {
 
@@ -137,6 +138,36 @@ TEST_F(WindowsFaults, ShareWithoutFileIndexesComparesThePaths) {
               row.status)
         << row.what;
     EXPECT_EQ(read_file(path(row.log)), log) << row.what;
+  }
+}
+
+// Each allocation of a run on such a share, where the paths are compared in full, failed alone
+// and with every one after it: the run says it is out of memory, with the older image whole and
+// nothing left aside, and every free is checked (checked_free_win32.cc).
+TEST_F(WindowsFaults, EveryAllocationFailedOnAShareWithoutFileIndexes) {
+  for (const bool for_good : {false, true}) {
+    for (unsigned long number = 1;; ++number) {
+      write_file(path("sf_image.bin"), OLDER_IMAGE);
+      reset_fake();
+      fake.no_index = true;
+      const unsigned long before = allocations_made();
+      fail_allocations_from(before + number, for_good);
+      uint64_t count = UNTOUCHED;
+      const status_code status = convert(&count);
+      fail_allocations_from(0, false);
+      if (allocations_made() < before + number) {
+        // Past the run's last allocation: an ordinary run.
+        EXPECT_EQ(status, STATUS_OK) << number;
+        EXPECT_EQ(read_file(path("sf_image.bin")), "\x12\x34");
+        EXPECT_GT(number, 1u) << "the run allocates nothing";
+        break;
+      }
+      EXPECT_EQ(status, STATUS_OUT_OF_MEMORY) << number << (for_good ? " on" : " alone");
+      EXPECT_EQ(count, UNTOUCHED) << number;
+      EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE) << number;
+      EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << number;
+      EXPECT_EQ(fake.handler, nullptr) << number;
+    }
   }
 }
 

@@ -97,7 +97,9 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   place->aside.handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   place->aside_name = block + sizeof(image_place);
   const made got = wide_path(image_path, &place->wide_image, &place->wide_length);
-  if (got == made::PATH) place->wide_aside = alloc_wide(place->wide_length + UNIQUE_SUFFIX_LENGTH);
+  if (got == made::PATH)
+    place->wide_aside =
+        alloc_wide(place->wide_length + UNIQUE_SUFFIX_LENGTH, allocation::WIDE_PATH);
   if (got != made::PATH || place->wide_aside == nullptr) {
     close_image_place(place);
     return got == made::NOT_A_NAME ? STATUS_OUTPUT_OPEN_FAILED : STATUS_OUT_OF_MEMORY;

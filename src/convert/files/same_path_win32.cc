@@ -27,7 +27,7 @@ made comparable_path(const char* path, wchar_t** out) {
   wchar_t* extended = extended_form(full, length, &length);
   std::free(full);
   if (extended == nullptr) return made::NO_MEMORY;
-  wchar_t* upper = alloc_wide(length);
+  wchar_t* upper = alloc_wide(length, allocation::WIDE_PATH);
   const int units = static_cast<int>(length);
   const bool mapped = upper != nullptr && LCMapStringW(LOCALE_INVARIANT, LCMAP_UPPERCASE, extended,
                                                        units, upper, units) == units;

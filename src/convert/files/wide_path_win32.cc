@@ -20,10 +20,9 @@ constexpr int FULL_PATH_TRIES = 4;
 
 }  // namespace
 
-wchar_t* alloc_wide(size_t units) {
+wchar_t* alloc_wide(size_t units, allocation what) {
   // alloc_string's own terminator is one byte: the room counts the wide one among the units.
-  return reinterpret_cast<wchar_t*>(
-      alloc_string((units + 1) * sizeof(wchar_t), allocation::WIDE_PATH));
+  return reinterpret_cast<wchar_t*>(alloc_string((units + 1) * sizeof(wchar_t), what));
 }
 
 bool is_typed_in_full(const wchar_t* path) {
@@ -33,7 +32,7 @@ bool is_typed_in_full(const wchar_t* path) {
 
 made utf16_path(const char* path, wchar_t** out, size_t* length) {
   const size_t bytes = std::strlen(path);
-  wchar_t* text = alloc_wide(utf16_room(bytes));
+  wchar_t* text = alloc_wide(utf16_room(bytes), allocation::WIDE_PATH);
   if (text == nullptr) return made::NO_MEMORY;
   if (!utf16_from_utf8(path, bytes, reinterpret_cast<char16_t*>(text), length)) {
     std::free(text);
@@ -51,7 +50,7 @@ made utf16_path(const char* path, wchar_t** out, size_t* length) {
 made full_path_of(const wchar_t* given, wchar_t** full, size_t* length) {
   DWORD room = MAX_PATH + 1;
   for (int attempt = 0; attempt < FULL_PATH_TRIES; ++attempt) {
-    wchar_t* buffer = alloc_wide(room);
+    wchar_t* buffer = alloc_wide(room, allocation::FULL_PATH);
     if (buffer == nullptr) return made::NO_MEMORY;
     const DWORD got = GetFullPathNameW(given, room, buffer, nullptr);
     if (got > 0 && got < room) {
@@ -69,7 +68,7 @@ made full_path_of(const wchar_t* given, wchar_t** full, size_t* length) {
 }
 
 wchar_t* extended_form(const wchar_t* full, size_t length, size_t* extended_length) {
-  wchar_t* extended = alloc_wide(length + EXTENDED_PREFIX_ROOM);
+  wchar_t* extended = alloc_wide(length + EXTENDED_PREFIX_ROOM, allocation::LONG_PATH);
   if (extended != nullptr) {
     *extended_length = extended_length_path(reinterpret_cast<const char16_t*>(full), length,
                                             reinterpret_cast<char16_t*>(extended));
@@ -79,29 +78,33 @@ wchar_t* extended_form(const wchar_t* full, size_t length, size_t* extended_leng
 
 made wide_path(const char* path, wchar_t** out, size_t* out_length) {
   wchar_t* text = nullptr;
-  const made spelt = utf16_path(path, &text, out_length);
+  size_t length = 0;
+  const made spelt = utf16_path(path, &text, &length);
   if (spelt != made::PATH) return spelt;
-  *out = text;
   wchar_t* full = nullptr;
   size_t full_length = 0;
   const made got =
       is_typed_in_full(text) ? made::NOT_A_NAME : full_path_of(text, &full, &full_length);
-  if (got != made::PATH) {
-    if (got == made::NO_MEMORY) std::free(text);
-    return got == made::NO_MEMORY ? made::NO_MEMORY : made::PATH;
+  if (got == made::NO_MEMORY) {
+    std::free(text);
+    return made::NO_MEMORY;
   }
   size_t folder_length = 0;
   for (size_t i = 0; i < full_length; ++i) {
     if (full[i] == L'\\' || full[i] == L'/') folder_length = i;
   }
-  if (folder_length + 1 + NAME_ROOM >= MAX_PATH || full_length >= MAX_PATH) {
-    wchar_t* extended = extended_form(full, full_length, out_length);
+  // A path that has no full form (one typed in full) is used as it is spelt.
+  if (got == made::PATH && (folder_length + 1 + NAME_ROOM >= MAX_PATH || full_length >= MAX_PATH)) {
+    wchar_t* extended = extended_form(full, full_length, &length);
     std::free(text);
     std::free(full);
     if (extended == nullptr) return made::NO_MEMORY;
-    *out = extended;
-    return made::PATH;
+    text = extended;
+  } else {
+    std::free(full);
   }
-  std::free(full);
+  // Given to the caller only now: a path not made leaves nothing in `*out` to be freed twice.
+  *out = text;
+  *out_length = length;
   return made::PATH;
 }

@@ -5,11 +5,14 @@
 
 #include <cstddef>
 
+#include "common/string_alloc.h"
+
 // What became of a path made for the system.
 enum class made { PATH, NOT_A_NAME, NO_MEMORY };
 
-// Room for `units` UTF-16 units and a terminator, zero-filled, to be released with std::free.
-wchar_t* alloc_wide(size_t units);
+// Room for `units` UTF-16 units and a terminator, zero-filled, to be released with std::free;
+// `what` names the allocation.
+wchar_t* alloc_wide(size_t units, allocation what);
 
 // A path that the user typed in the "\\?\" or "\\.\" form: the system takes it as it is, with
 // its trailing dots and blanks and its "..", and so does this program.
@@ -27,7 +30,8 @@ made full_path_of(const wchar_t* given, wchar_t** full, size_t* length);
 wchar_t* extended_form(const wchar_t* full, size_t length, size_t* extended_length);
 
 // The UTF-16 path for the wide file functions, in new memory at `*out`, with its length. Not a
-// name for a path that is not UTF-8 (an argument with an unpaired surrogate).
+// name for a path that is not UTF-8 (an argument with an unpaired surrogate). `*out` is set only
+// for made::PATH: whatever else comes back, nothing of this call is left to be freed.
 //
 // A path typed in full is used as typed. Any other path takes its extended-length form when its
 // folder is so long that a name of the run there (the image, the file aside) would pass the
