@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -313,6 +315,73 @@ TEST_F(CopyInPlace, WhatAFailedCopyLeaves) {
       EXPECT_EQ(after.st_blocks, before.st_blocks) << row.what;
     }
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+  }
+}
+
+// On a file system without fallocate (EOPNOTSUPP: ext2, FUSE, older NFS), the room for the new
+// image is made by writing before any byte of the older image changes: its blocks that read as
+// zeros, which may be holes, and its growth. A disk that fills then, or that says so only at the
+// flush (NFS, FUSE), fails the run with the older image whole at its own length.
+TEST_F(CopyInPlace, RoomIsWrittenFirstWithoutFallocate) {
+  std::string log, image;
+  make_values_log(100000, &log, &image);
+  const std::string shorter(40000, 'o');
+  // One written block, then a hole to the new image's length.
+  const std::string sparse = std::string(4096, 'o') + std::string(100000 - 4096, '\0');
+  struct room_case {
+    const char* what;
+    const std::string& older;
+    bool sparse;  // the older image's zeros are a hole
+    // A tmpfs of this many KiB holds the older image, or 0 for the scratch folder: 160 KiB
+    // holds the older image and the file aside, not the whole new image beside them.
+    int disk_kib;
+    std::map<std::string, int> failing;
+    status_code status;
+  } cases[] = {
+      {"room enough", shorter, false, 0, {}, STATUS_OK},
+      {"room enough beside a hole", sparse, true, 0, {}, STATUS_OK},
+      {"the disk fills as the image grows", shorter, false, 160, {}, STATUS_WRITE_FAILED},
+      {"the disk fills in a hole of the older image", sparse, true, 160, {}, STATUS_WRITE_FAILED},
+      {"the disk says it is full only at the flush",
+       shorter,
+       false,
+       0,
+       {{"fdatasync sf_image.bin", ENOSPC}},
+       STATUS_WRITE_FAILED},
+  };
+  write_file(path("dump.log"), log);
+  int number = 0;
+  for (const room_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::string folder = path("room" + std::to_string(number++));
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    if (row.disk_kib > 0) {
+      if (getuid() != 0) continue;  // mounting needs root
+      const std::string size = "size=" + std::to_string(row.disk_kib) + "k";
+      ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()), 0) << errno;
+    }
+    const std::string older_path = folder + "/sf_image.bin";
+    if (row.sparse) {
+      write_file(older_path, row.older.substr(0, 4096));
+      ASSERT_EQ(truncate(older_path.c_str(), static_cast<off_t>(row.older.size())), 0);
+    } else {
+      write_file(older_path, row.older);
+    }
+    fallocate_error = EOPNOTSUPP;
+    failing = row.failing;
+    uint64_t count = UNTOUCHED;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), older_path.c_str(), &count);
+    fallocate_error = 0;
+    failing.clear();
+    EXPECT_EQ(status, row.status);
+    EXPECT_TRUE(read_file(older_path) == (row.status == STATUS_OK ? image : row.older));
+    EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "sf_image.bin");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    if (row.disk_kib > 0) {
+      EXPECT_EQ(umount(folder.c_str()), 0);
+    }
   }
 }
 

@@ -38,6 +38,7 @@ void (*at_flags_set)() = nullptr;
 void (*at_lock_try)() = nullptr;
 bool refuse_tmpfile = false;
 int aside_removal_error = 0;
+int fallocate_error = 0;
 bool fake_clock = false;
 int64_t fake_clock_moved_ns = 0;
 
@@ -258,6 +259,18 @@ extern "C" int openat(int folder, const char* name, int flags, ...) {
     return -1;
   }
   return real(folder, name, flags, mode);
+}
+
+// The C library's own name for fallocate with this off_t, as for openat.
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  using fallocate_call = int (*)(int, int, off_t, off_t);
+  static const auto real = reinterpret_cast<fallocate_call>(
+      dlsym(RTLD_NEXT, sizeof(long) < sizeof(off_t) ? "fallocate64" : "fallocate"));
+  if (fallocate_error != 0) {
+    errno = fallocate_error;
+    return -1;
+  }
+  return real(fd, mode, offset, length);
 }
 
 extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept {

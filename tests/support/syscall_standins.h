@@ -3,9 +3,9 @@
 // on demand; fstatat and write let a test act between two steps of a run or fail a write to the
 // image; geteuid lets root stand for another user; sigaction notes a handler put in place of
 // SIG_IGN; fsetxattr notes the mode a file had when its rights began to be given; lseek counts
-// seeks and refuses them on demand; openat refuses O_TMPFILE and unlinkat a removal on demand;
-// clock_gettime, clock_nanosleep and nanosleep let a long wait pass in a moment. Otherwise each
-// does what the system call does.
+// seeks and refuses them on demand; openat refuses O_TMPFILE, unlinkat a removal and fallocate
+// its room on demand; clock_gettime, clock_nanosleep and nanosleep let a long wait pass in a
+// moment. Otherwise each does what the system call does.
 #ifndef HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
 #define HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
 
@@ -70,6 +70,10 @@ extern bool refuse_tmpfile;
 // Unless 0, every unlinkat of a file aside ("sf_image.bin.*") fails with this error and removes
 // nothing.
 extern int aside_removal_error;
+
+// Unless 0, every fallocate fails with this error and reserves nothing, as on a file system
+// that has no fallocate (EOPNOTSUPP: ext2, FUSE, older NFS).
+extern int fallocate_error;
 
 // While true, every sleep (nanosleep, clock_nanosleep) returns at once and moves the clocks
 // that clock_gettime gives (monotonic, boot time and real time) on by as long, so that a run

@@ -95,8 +95,12 @@ bool same_file(const struct stat& first, const struct stat& second) {
 // Judges the regular file `image` at the image's name (see judge_image) and holds it open.
 bool hold_older(image_place* place, const struct stat& image, const struct stat& folder,
                 const platform_file* log) {
-  const int older = openat(place->folder, place->image_name,
-                           O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  // For reading too where this user may: a copy in place on a file system without fallocate
+  // reads the older image to find the room it needs.
+  constexpr int FLAGS = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  int older = openat(place->folder, place->image_name, O_RDWR | FLAGS);
+  if (older < 0 && errno == EACCES)
+    older = openat(place->folder, place->image_name, O_WRONLY | FLAGS);
   if (older < 0) return false;
   place->older = older;
   // What is opened must be what was judged, and never the log: a copy in place would write
