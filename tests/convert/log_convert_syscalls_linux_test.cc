@@ -13,6 +13,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -216,6 +217,83 @@ TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
     ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
     EXPECT_EQ(image.st_mode & 07777, row.final_mode);
   }
+}
+
+// A new image is never more open to others than the older one: where the older image's ACL
+// cannot be read, removed from the file aside (which the folder's default ACL may have given
+// one) or set on it, the run fails while the file aside is made, with the older image whole and
+// nothing left. A file system without ACLs (EOPNOTSUPP) is no failure, at each of the three.
+TEST_F(SystemCalls, AclThatCannotBeCarriedOverFailsTheRun) {
+  struct acl_case {
+    const char* what;
+    const char* acl;  // setfacl's entries for the older image, or null for the mode alone
+    const char* call;
+    int error;
+    status_code status;
+  } cases[] = {
+      {"the older ACL cannot be read (EIO)", nullptr, "fgetxattr", EIO, STATUS_OUTPUT_OPEN_FAILED},
+      {"the older ACL is longer than the room for it (ERANGE)", nullptr, "fgetxattr", ERANGE,
+       STATUS_OUTPUT_OPEN_FAILED},
+      {"the new file's ACL cannot be removed (EIO)", nullptr, "fremovexattr", EIO,
+       STATUS_OUTPUT_OPEN_FAILED},
+      {"the older ACL cannot be set (EIO)", "u:nobody:r", "fsetxattr", EIO,
+       STATUS_OUTPUT_OPEN_FAILED},
+      {"no ACLs on this file system, read", nullptr, "fgetxattr", EOPNOTSUPP, STATUS_OK},
+      {"no ACLs on this file system, removed", nullptr, "fremovexattr", EOPNOTSUPP, STATUS_OK},
+      {"no ACLs on this file system, set", "u:nobody:r", "fsetxattr", EOPNOTSUPP, STATUS_OK},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const acl_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove(path("sf_image.bin"));
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
+    if (row.acl != nullptr) {
+      const std::string command =
+          std::string("setfacl -m ") + row.acl + " '" + path("sf_image.bin") + "'";
+      if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no setfacl, or no ACLs here";
+    }
+    xattr_errors = {{row.call, row.error}};
+    uint64_t count = UNTOUCHED;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count);
+    xattr_errors.clear();
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(read_file(path("sf_image.bin")), row.status == STATUS_OK ? "\x12\x34" : OLDER_IMAGE);
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+    EXPECT_EQ(count, row.status == STATUS_OK ? 2 : UNTOUCHED);
+  }
+}
+
+// An ACL of 1,100 named users (8,836 bytes; a tmpfs holds it, ext4 not) is carried over whole:
+// read in part, the new image would have none, and its mode would open it to the group that
+// the older image's ACL shuts out.
+TEST(LongAcl, IsCarriedOverWhole) {
+  const std::string folder = "/dev/shm/halvek-long-acl-" + std::to_string(getpid());
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string image = folder + "/sf_image.bin";
+  write_file(folder + "/dump.log", "=12=34\n");
+  write_file(image, OLDER_IMAGE);
+  std::string entries = "g::-,m::rw";
+  for (int user = 10000; user < 11100; ++user) entries += ",u:" + std::to_string(user) + ":r";
+  const bool set = std::system(("setfacl -m " + entries + " '" + image + "'").c_str()) == 0;
+  std::string before(65536, '\0');
+  const ssize_t size = getxattr(image.c_str(), "system.posix_acl_access", before.data(), 65536);
+  const status_code status =
+      set ? convert_log_to_image((folder + "/dump.log").c_str(), image.c_str(), nullptr)
+          : STATUS_OK;
+  std::string after(65536, '\0');
+  const ssize_t size_after =
+      getxattr(image.c_str(), "system.posix_acl_access", after.data(), 65536);
+  const std::string content = set ? read_file(image) : "";
+  fs::remove_all(folder);
+  if (!set) GTEST_SKIP() << "no setfacl, or no ACLs on /dev/shm";
+  ASSERT_GT(size, 8192);
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(content, "\x12\x34");
+  ASSERT_EQ(size_after, size);
+  EXPECT_TRUE(after.compare(0, static_cast<size_t>(size), before, 0, static_cast<size_t>(size)) ==
+              0);
 }
 
 // Where this user may write the older image but not replace it, the new image is copied over

@@ -26,6 +26,7 @@ int rights_error = 0;
 int rights_calls = 0;
 mode_t mode_before_chmod = 0;
 mode_t mode_at_first_rights_call = 0;
+std::map<std::string, int> xattr_errors;
 uid_t pretend_user = 0;
 bool (*at_image_write)(int number) = nullptr;
 int image_writes = 0;
@@ -102,6 +103,14 @@ int real_clock_gettime(clockid_t clock, struct timespec* time) {
   return static_cast<int>(syscall(SYS_clock_gettime, clock, time));
 }
 
+// True when `call` is to fail as xattr_errors says, with errno set.
+bool xattr_fails(const char* call) {
+  const auto found = xattr_errors.find(call);
+  if (found == xattr_errors.end()) return false;
+  errno = found->second;
+  return true;
+}
+
 // Notes `call`; true when it is the one to fail, with errno set.
 bool note(const std::string& call) {
   calls += call + "\n";
@@ -141,7 +150,18 @@ extern "C" int fchmod(int fd, mode_t mode) {
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size,
                          int flags) noexcept {
   note_first_rights_call(fd);
+  if (xattr_fails("fsetxattr")) return -1;
   return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+  if (xattr_fails("fgetxattr")) return -1;
+  return static_cast<ssize_t>(syscall(SYS_fgetxattr, fd, name, value, size));
+}
+
+extern "C" int fremovexattr(int fd, const char* name) noexcept {
+  if (xattr_fails("fremovexattr")) return -1;
+  return static_cast<int>(syscall(SYS_fremovexattr, fd, name));
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {

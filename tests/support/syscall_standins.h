@@ -29,6 +29,10 @@ extern mode_t mode_before_chmod;
 // 0 already: the mode it was made with.
 extern mode_t mode_at_first_rights_call;
 
+// The calls on extended attributes to fail ("fgetxattr", "fsetxattr", "fremovexattr"), with
+// their errors.
+extern std::map<std::string, int> xattr_errors;
+
 // The user that geteuid gives, unless 0: a user that owns neither the image nor its folder,
 // who in a folder with the sticky bit may write the image but not replace it.
 extern uid_t pretend_user;

@@ -57,7 +57,8 @@ status_code judge_image(image_place* place, const platform_file* log);
 void close_image_place(image_place* place);
 
 // Creates a new, empty file for writing beside the image, held by `place` until put_in_place or
-// remove_aside closes it; null when it cannot be made. Where a rename puts it in place, it is
+// remove_aside closes it; null when it cannot be made, or not given the older image's access
+// ACL (POSIX), which would leave it more open to others. Where a rename puts it in place, it is
 // named like the image with a unique suffix ("sf_image.bin.Ab3xQz"), with the access rights a
 // plain new file would get there, or those of the older image that it replaces, and until it is
 // put in place or removed a signal or a console event that ends the process removes it first.

@@ -34,6 +34,7 @@ struct image_place {
   platform_file aside;     // the file written aside while it is open, else -1
   char* aside_name;        // the name of the file written aside while it has one, else empty
   bool name_left;          // `aside_name` could not be removed at once, and is left as it is
+  char* acl_room;          // ACL_ROOM bytes for the older image's ACL
 };
 
 namespace {
@@ -117,6 +118,18 @@ bool hold_older(image_place* place, const struct stat& image, const struct stat&
   return !place->copy_in_place || place->older_info.st_nlink == 1;
 }
 
+// Removes the name of the file aside, which it has until then.
+void remove_aside_name(image_place* place) {
+  // The name is free once removed, and another run may take it: an ending signal must find it
+  // either still named for removal or no longer.
+  sigset_t before;
+  hold_ending_signals(&before);
+  unlinkat(place->folder, place->aside_name, 0);
+  remove_on_ending_signal(-1, nullptr);
+  release_ending_signals(&before);
+  place->aside_name[0] = '\0';
+}
+
 // Makes a new file aside under a new name in the folder, with the access rights `mode`, as a plain
 // create makes a file: the umask and the folder's default ACL apply. The name is made and taken
 // with the ending signals held; a `nameless` file has it removed at once, so that no signal
@@ -160,8 +173,13 @@ int create_nameless(image_place* place) {
 int create_named(image_place* place) {
   const bool replaces = place->older >= 0;
   const int fd = create_by_name(place, replaces ? S_IRUSR | S_IWUSR : 0666, false);
-  if (fd >= 0 && replaces) take_rights_of(place->older, place->older_info, fd);
-  return fd;
+  if (fd < 0 || !replaces || take_rights_of(place->older, place->older_info, fd, place->acl_room)) {
+    return fd;
+  }
+  // It would be more open to others than the older image: it goes before a byte is written.
+  close(fd);
+  remove_aside_name(place);
+  return -1;
 }
 
 // Closes the file aside, if it is open; false when the system reports that data may not have
@@ -171,18 +189,6 @@ bool close_aside(image_place* place) {
   const bool closed = close_file(&place->aside);
   place->aside.handle = -1;
   return closed;
-}
-
-// Removes the name of the file aside, which it has until then.
-void remove_aside_name(image_place* place) {
-  // The name is free once removed, and another run may take it: an ending signal must find it
-  // either still named for removal or no longer.
-  sigset_t before;
-  hold_ending_signals(&before);
-  unlinkat(place->folder, place->aside_name, 0);
-  remove_on_ending_signal(-1, nullptr);
-  release_ending_signals(&before);
-  place->aside_name[0] = '\0';
 }
 
 // The copy in place over the older image, from the nameless file aside.
@@ -210,9 +216,10 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   const size_t folder_length = folder_length_of(image_path);
   const char* image_name = image_path + folder_length;
   if (*image_name == '\0') return STATUS_OUTPUT_OPEN_FAILED;
-  // The place and the room for the names written aside in one block.
-  char* block = alloc_string(sizeof(image_place) + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH,
-                             allocation::IMAGE_PLACE);
+  // The place, the room for an ACL and the room for the names written aside in one block.
+  char* block =
+      alloc_string(sizeof(image_place) + ACL_ROOM + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH,
+                   allocation::IMAGE_PLACE);
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
   auto* place = new (block) image_place{};
   place->image_path = image_path;
@@ -220,7 +227,8 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   place->image_name = image_name;
   place->older = -1;
   place->aside.handle = -1;
-  place->aside_name = block + sizeof(image_place);
+  place->acl_room = block + sizeof(image_place);
+  place->aside_name = place->acl_room + ACL_ROOM;
   place->folder = open_folder(image_path, folder_length);
   if (place->folder < 0) {
     close_image_place(place);

@@ -12,27 +12,33 @@ namespace {
 // named users and groups), as the kernel reads and writes them without any ACL library.
 constexpr char ACCESS_ACL[] = "system.posix_acl_access";
 
+// Whether a call on an ACL failed only because the file system holds none.
+bool no_acls_here(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
 // Gives the file at `fd` the access ACL of the older image open at `older_fd`, or none where the
 // older image has none: an entry that the folder's default ACL gave the new file would open it
 // to someone the older image was shut to. Read from the open file, which needs no right to
-// read it.
-void take_acl_of(int older_fd, int fd) {
-  char acl[8192];  // far more entries than anyone gives one file
-  const ssize_t size = fgetxattr(older_fd, ACCESS_ACL, acl, sizeof acl);
-  // A file system without ACLs (ENOTSUP) has given the new file none either: the mode alone
-  // says it all.
+// read it, into `room`, whole. False where it did not happen on a file system that holds ACLs.
+bool take_acl_of(int older_fd, int fd, char* room) {
+  const ssize_t size = fgetxattr(older_fd, ACCESS_ACL, room, ACL_ROOM);
+  // A file system without ACLs has given the new file none either: the mode alone says it all.
+  if (size < 0 && no_acls_here(errno)) return true;
   if (size > 0) {
-    ignore_failure(fsetxattr(fd, ACCESS_ACL, acl, static_cast<size_t>(size), 0));
-  } else if (size < 0 && errno == ENODATA) {
-    ignore_failure(fremovexattr(fd, ACCESS_ACL));
+    return fsetxattr(fd, ACCESS_ACL, room, static_cast<size_t>(size), 0) == 0 ||
+           no_acls_here(errno);
   }
+  if (size < 0 && errno != ENODATA) return false;
+  // None on the older image; one on the new file, if the folder gave it one, goes.
+  return fremovexattr(fd, ACCESS_ACL) == 0 || errno == ENODATA || no_acls_here(errno);
 }
 
 }  // namespace
 
-void take_rights_of(int older_fd, const struct stat& older, int fd) {
+bool take_rights_of(int older_fd, const struct stat& older, int fd, char* acl_room) {
   struct stat made;
-  if (fstat(fd, &made) != 0) return;
+  if (fstat(fd, &made) != 0) return false;
   // Where the owner cannot be given (only root may), the group alone may be, to a group of this
   // user's; where neither can, the image keeps this user's.
   if ((made.st_uid != older.st_uid || made.st_gid != older.st_gid) &&
@@ -42,9 +48,10 @@ void take_rights_of(int older_fd, const struct stat& older, int fd) {
   // The entries beyond the mode, and the group's own rights, which the mode's group bits do not
   // show where there is an ACL. Before the mode, which would open the file to the group for a
   // moment where the ACL shuts it out; the mode then sets the ACL's mask to the older one's.
-  take_acl_of(older_fd, fd);
+  if (!take_acl_of(older_fd, fd, acl_room)) return false;
   // The access rights and the sticky bit; not set-user-ID or set-group-ID, which no image
   // needs and which a new content must not take over from an older file.
   // A file system without modes refuses it: the image has what the folder gives every file.
   ignore_failure(fchmod(fd, older.st_mode & 01777));
+  return true;
 }
