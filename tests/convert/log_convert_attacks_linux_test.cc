@@ -253,6 +253,7 @@ class Attacks : public ScratchTest {
     attacks_made = 0;
     at_flags_set = nullptr;
     at_lock_try = nullptr;
+    after_image_rename = nullptr;
     ScratchTest::TearDown();
   }
 
@@ -646,6 +647,31 @@ TEST_F(Attacks, ImageReplacedDuringACopyInPlaceIsSaid) {
   EXPECT_TRUE(end.report.findings.image_replaced);
   EXPECT_EQ(read_file(image), "the owner's own image");
   EXPECT_EQ(names_in(shared), "dump.log sf_image.bin");
+}
+
+// A drop folder (0733): the victim may write and search it, not list it, so the folder itself
+// cannot be flushed after the rename. Right after the rename, another user who may write there
+// renames a FIFO over the image. The run reaches nothing by the image's name again: it ends at
+// once, with the new image flushed, instead of waiting for ever for a writer of the FIFO.
+TEST_F(Attacks, FifoRenamedOverTheImageInADropFolder) {
+  static std::string drop;
+  drop = folder("drop", ATTACKER, 0733);
+  file("drop/dump.log", LOG, VICTIM, 0644);
+  attack = [] {
+    return as_user(ATTACKER, [] {
+      const std::string fifo = drop + "/fifo";
+      return mkfifo(fifo.c_str(), 0666) == 0 &&
+             rename(fifo.c_str(), (drop + "/sf_image.bin").c_str()) == 0;
+    });
+  };
+  after_image_rename = run_attack;
+  const child_end end = convert_as(VICTIM, {}, drop + "/dump.log", drop + "/sf_image.bin", 5);
+  after_image_rename = nullptr;
+  ASSERT_TRUE(end.reported) << how_it_ended(end);
+  ASSERT_EQ(end.report.attacks_made, 1) << "no FIFO was renamed over the image";
+  EXPECT_EQ(end.report.status, STATUS_OK);
+  EXPECT_TRUE(S_ISFIFO(stat_of(drop + "/sf_image.bin").st_mode));
+  EXPECT_EQ(names_in(drop), "dump.log sf_image.bin");
 }
 
 }  // namespace

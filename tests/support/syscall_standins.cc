@@ -32,6 +32,7 @@ bool (*at_image_write)(int number) = nullptr;
 int image_writes = 0;
 void (*at_image_lookup)() = nullptr;
 void (*after_aside_removal)(int folder, const char* name) = nullptr;
+void (*after_image_rename)() = nullptr;
 sigset_t caught_while_ignored;
 bool refuse_seeks = false;
 int seeks = 0;
@@ -219,7 +220,11 @@ extern "C" int fstatat(int folder, const char* name, struct stat* info, int flag
 
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   if (note("renameat " + name_of(from) + " " + name_of(to))) return -1;
-  return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
+  const int result = static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
+  if (result == 0 && std::strcmp(to, "sf_image.bin") == 0 && after_image_rename != nullptr) {
+    take_hook (&after_image_rename)();
+  }
+  return result;
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) {

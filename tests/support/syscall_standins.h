@@ -46,6 +46,10 @@ extern int image_writes;
 // another user may do between two steps of a run.
 extern void (*at_image_lookup)();
 
+// Called right after the next rename that puts a file aside in place of the image, unless null:
+// what another user may do then.
+extern void (*after_image_rename)();
+
 // Called at the next removal of a file aside, once it is removed, unless null: what another run
 // or a signal may do right after it.
 extern void (*after_aside_removal)(int folder, const char* name);

@@ -83,14 +83,14 @@ bool close_file(platform_file* file);
 
 // Puts the file aside, flushed, in place of the image, and closes it: normally a rename in one
 // step, which a reader of the image sees whole or not at all, and then the folder is flushed
-// (the image instead, where the folder is open for its names alone). When the older image is
-// to be copied over in place, the run waits (about 30 seconds at most) for a lock on it that
-// other runs copying over it take too, then copies the bytes over it with the signals that end
-// the process held back, and flushes it. What the user must be told although the image is in
-// place goes into `findings`: a file aside that kept a name and could not be removed, and an
-// image name that no longer led to the file copied into once the copy was done.
-// False when it did not happen; the image path then holds what convert_log_to_image
-// (log_convert.h) says a failed run leaves there.
+// (the image instead, through the file written and not by its name, where the folder is open
+// for its names alone). When the older image is to be copied over in place, the run waits
+// (about 30 seconds at most) for a lock on it that other runs copying over it take too, then
+// copies the bytes over it with the signals that end the process held back, and flushes it. What
+// the user must be told although the image is in place goes into `findings`: a file aside that kept
+// a name and could not be removed, and an image name that no longer led to the file copied into
+// once the copy was done. False when it did not happen; the image path then holds what
+// convert_log_to_image (log_convert.h) says a failed run leaves there.
 bool put_in_place(image_place* place, conversion_findings* findings);
 
 // Closes the file written aside, if it is still open, and removes it, if it still has a name.

@@ -319,9 +319,28 @@ bool close_file(platform_file* file) {
   return close(descriptor(file)) == 0;
 }
 
+// Flushes the folder after the rename, so that the new name is on the disk too; `written` is a
+// descriptor of the file renamed. A file system that cannot flush a folder says so.
+bool flush_rename(int folder, int written) {
+  if (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+  if (errno != EBADF) return false;
+  // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
+  // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
+  // and costs far less than flushing the whole file system while others write there. Through
+  // the descriptor of the file written, never by the image's name, which anyone who may write
+  // the folder may have given to a FIFO or a device since.
+  return fsync(written) == 0;
+}
+
 bool put_in_place(image_place* place, conversion_findings* findings) {
   if (place->copy_in_place) return copy_in_place(place, findings);
-  if (!close_aside(place)) return false;
+  // Kept over the rename for flush_rename; closed here, so that a close that reports a failed
+  // write (NFS) fails the run before the rename.
+  const int written = dup(descriptor(&place->aside));
+  if (!close_aside(place) || written < 0) {
+    if (written >= 0) close(written);
+    return false;
+  }
   const int folder = place->folder;
   sigset_t before;
   hold_ending_signals(&before);
@@ -331,22 +350,8 @@ bool put_in_place(image_place* place, conversion_findings* findings) {
     place->aside_name[0] = '\0';
   }
   release_ending_signals(&before);
-  // The new name on the disk too. A file system that cannot flush a folder says so.
-  if (!renamed) return false;
-  if (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
-  if (errno != EBADF) return false;
-  // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
-  // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
-  // and costs far less than flushing the whole file system while others write there.
-  // An image that its owner may write but not read (it has the older image's mode) is opened
-  // for writing, which flushes it as well.
-  int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (image < 0 && errno == EACCES) {
-    image = openat(folder, place->image_name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  }
-  if (image < 0) return false;
-  const bool stored = fsync(image) == 0;
-  close(image);
+  const bool stored = renamed && flush_rename(folder, written);
+  close(written);
   return stored;
 }
 
