@@ -49,9 +49,10 @@ struct conversion_findings {
 // flushed, is in place, its name not known to be on the disk. A copy in place that fails before its
 // first write leaves the older image whole; one that fails part-way leaves the older image at its
 // own length with its start overwritten by as much of the new image as was copied; one whose flush
-// fails leaves the whole new image, not known to be on the disk. Only on STATUS_OK are the number
-// of image bytes and the findings stored, through `byte_count_out` and `findings_out` unless they
-// are null.
+// fails leaves the whole new image, not known to be on the disk. Only on STATUS_OK is the number
+// of image bytes stored, through `byte_count_out` unless it is null. The findings are stored on
+// every outcome, through `findings_out` unless it is null; on a failure they hold nothing but
+// the name of a file aside that could not be removed (aside_left), if one is left.
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out,
                                  conversion_findings* findings_out = nullptr);

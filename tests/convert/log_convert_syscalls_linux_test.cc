@@ -127,6 +127,52 @@ TEST_F(SystemCalls, DataBeforeTheRenameAndTheFolderAfterIt) {
   }
 }
 
+// A failed run whose file aside cannot be removed names it, whichever step failed: it stays, and
+// the user must be told of it.
+TEST_F(SystemCalls, FileAsideLeftByAFailedRunIsNamed) {
+  struct left_case {
+    const char* what;
+    std::map<std::string, int> failing;
+    bool copy_in_place;  // over another user's image in a sticky folder, without O_TMPFILE
+    status_code status;
+  } cases[] = {
+      {"the rename fails", {{"renameat aside sf_image.bin", EIO}}, false, STATUS_WRITE_FAILED},
+      {"the data cannot be stored", {{"fdatasync aside", EIO}}, false, STATUS_WRITE_FAILED},
+      {"the lock of a copy in place fails",
+       {{"lock sf_image.bin", EIO}},
+       true,
+       STATUS_WRITE_FAILED},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const left_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "dump.log") fs::remove(entry.path());
+    }
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    if (row.copy_in_place) {
+      fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+      pretend_user = 4242;
+      refuse_tmpfile = true;
+    }
+    failing = row.failing;
+    aside_removal_error = EPERM;
+    conversion_findings findings = {};
+    const status_code status = convert_log_to_image(
+        path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr, &findings);
+    aside_removal_error = 0;
+    failing.clear();
+    pretend_user = 0;
+    refuse_tmpfile = false;
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
+    const std::string name = findings.aside_left;
+    EXPECT_EQ(name.size(), std::strlen("sf_image.bin.Ab3xQz")) << name;
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin " + name);
+  }
+}
+
 // A FAT stick: a FUSE driver refuses chmod and chown with ENOSYS, the kernel's vfat driver a
 // mode that its mount masks do not allow with EPERM. The image is written there all the same,
 // without the older image's rights, which the stick cannot hold.

@@ -118,16 +118,24 @@ bool hold_older(image_place* place, const struct stat& image, const struct stat&
   return !place->copy_in_place || place->older_info.st_nlink == 1;
 }
 
-// Removes the name of the file aside, which it has until then.
+// Removes the name of the file aside, which it has until then. A name that cannot be removed
+// stays in `aside_name` as left.
 void remove_aside_name(image_place* place) {
   // The name is free once removed, and another run may take it: an ending signal must find it
   // either still named for removal or no longer.
   sigset_t before;
   hold_ending_signals(&before);
-  unlinkat(place->folder, place->aside_name, 0);
+  place->name_left = unlinkat(place->folder, place->aside_name, 0) != 0;
   remove_on_ending_signal(-1, nullptr);
   release_ending_signals(&before);
-  place->aside_name[0] = '\0';
+  if (!place->name_left) place->aside_name[0] = '\0';
+}
+
+// Puts the name of a file aside that is left, if any, into `findings`.
+void say_name_left(const image_place* place, conversion_findings* findings) {
+  if (place->name_left) {
+    std::snprintf(findings->aside_left, sizeof findings->aside_left, "%s", place->aside_name);
+  }
 }
 
 // Makes a new file aside under a new name in the folder, with the access rights `mode`, as a plain
@@ -195,9 +203,7 @@ bool close_aside(image_place* place) {
 bool copy_in_place(image_place* place, conversion_findings* findings) {
   // Made under a name that could not be removed at once: it is left, and said, rather than
   // removed later by a name that may lead to another file by then.
-  if (place->name_left) {
-    std::snprintf(findings->aside_left, sizeof findings->aside_left, "%s", place->aside_name);
-  }
+  say_name_left(place, findings);
   const bool copied = copy_over_older(descriptor(&place->aside), place->older);
   if (!close_aside(place) || !copied) return false;
   // The name is looked at once more: its owner may have renamed another file over it, which a
@@ -355,7 +361,8 @@ bool put_in_place(image_place* place, conversion_findings* findings) {
   return stored;
 }
 
-void remove_aside(image_place* place) {
+void remove_aside(image_place* place, conversion_findings* findings) {
   close_aside(place);
   if (place->aside_name[0] != '\0' && !place->name_left) remove_aside_name(place);
+  say_name_left(place, findings);
 }
