@@ -173,6 +173,53 @@ TEST_F(SystemCalls, FileAsideLeftByAFailedRunIsNamed) {
   }
 }
 
+// What another run in the same folder does: it renames its own new image over the image.
+std::string other_run_image;
+int other_runs = 0;
+void other_run_renames() {
+  ++other_runs;
+  const std::string made = other_run_image + ".other";
+  write_file(made, "another run's image");
+  rename(made.c_str(), other_run_image.c_str());
+}
+// ... and again at every look of this run.
+void other_runs_rename_for_ever() {
+  other_run_renames();
+  at_image_open = other_runs_rename_for_ever;
+}
+
+// Runs at once in one folder: another run's rename between this run's look at the older image
+// and its opening makes the image another file. That is no reason to fail: the run looks again,
+// and the last to finish wins. Only a name that keeps changing at every look, as no number of
+// honest runs makes it, ends the looks, after a bounded number of them.
+TEST_F(SystemCalls, ImageReplacedByAnotherRunIsLookedAtAgain) {
+  struct again_case {
+    const char* what;
+    void (*other_run)();
+    status_code status;
+  } cases[] = {
+      {"another run renames once", other_run_renames, STATUS_OK},
+      {"the name changes at every look", other_runs_rename_for_ever, STATUS_OUTPUT_OPEN_FAILED},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  other_run_image = path("sf_image.bin");
+  for (const again_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    other_runs = 0;
+    at_image_open = row.other_run;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    at_image_open = nullptr;
+    EXPECT_EQ(status, row.status);
+    EXPECT_GE(other_runs, 1);
+    EXPECT_LE(other_runs, 1000);
+    EXPECT_EQ(read_file(path("sf_image.bin")),
+              row.status == STATUS_OK ? "\x12\x34" : "another run's image");
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+  }
+}
+
 // A FAT stick: a FUSE driver refuses chmod and chown with ENOSYS, the kernel's vfat driver a
 // mode that its mount masks do not allow with EPERM. The image is written there all the same,
 // without the older image's rights, which the stick cannot hold.

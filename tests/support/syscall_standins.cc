@@ -33,6 +33,7 @@ int image_writes = 0;
 void (*at_image_lookup)() = nullptr;
 void (*after_aside_removal)(int folder, const char* name) = nullptr;
 void (*after_image_rename)() = nullptr;
+void (*at_image_open)() = nullptr;
 sigset_t caught_while_ignored;
 bool refuse_seeks = false;
 int seeks = 0;
@@ -278,6 +279,9 @@ extern "C" int openat(int folder, const char* name, int flags, ...) {
     va_start(arguments, flags);
     mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
     va_end(arguments);
+  }
+  if (at_image_open != nullptr && std::strcmp(name, "sf_image.bin") == 0) {
+    take_hook (&at_image_open)();
   }
   if (refuse_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;

@@ -50,6 +50,10 @@ extern void (*at_image_lookup)();
 // what another user may do then.
 extern void (*after_image_rename)();
 
+// Called at the next openat of the image's own name, before it opens, unless null: what another
+// run may do between a look at the image and its opening.
+extern void (*at_image_open)();
+
 // Called at the next removal of a file aside, once it is removed, unless null: what another run
 // or a signal may do right after it.
 extern void (*after_aside_removal)(int folder, const char* name);

@@ -93,29 +93,49 @@ bool same_file(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// How many times the image's name is looked at before the run gives up on a name that changes
+// at every look: runs at once in one folder rename over it one after the other, and each of
+// their renames is done by the next look, so that a few looks are all that honest runs need.
+constexpr int MAX_LOOKS = 100;
+
+// What hold_older found at the image's name.
+enum class older_hold {
+  HELD,      // the file judged, held open
+  REFUSED,   // a file that this run must not write
+  REPLACED,  // another file than the one judged: the name changed since it was looked at
+};
+
+// Whether opening the image's name failed because the name changed since it was looked at: it
+// was removed (ENOENT), or a link (ELOOP), a folder (EISDIR) or a FIFO (ENXIO) was renamed there.
+bool name_changed(int error) {
+  return error == ENOENT || error == ELOOP || error == EISDIR || error == ENXIO;
+}
+
 // Judges the regular file `image` at the image's name (see judge_image) and holds it open.
-bool hold_older(image_place* place, const struct stat& image, const struct stat& folder,
-                const platform_file* log) {
+older_hold hold_older(image_place* place, const struct stat& image, const struct stat& folder,
+                      const platform_file* log) {
   // For reading too where this user may: a copy in place on a file system without fallocate
   // reads the older image to find the room it needs.
   constexpr int FLAGS = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
   int older = openat(place->folder, place->image_name, O_RDWR | FLAGS);
   if (older < 0 && errno == EACCES)
     older = openat(place->folder, place->image_name, O_WRONLY | FLAGS);
-  if (older < 0) return false;
+  if (older < 0) return name_changed(errno) ? older_hold::REPLACED : older_hold::REFUSED;
   place->older = older;
   // What is opened must be what was judged, and never the log: a copy in place would write
   // over it.
   struct stat log_info;
-  if (fstat(older, &place->older_info) != 0 || !same_file(place->older_info, image) ||
-      fstat(descriptor(log), &log_info) != 0 || same_file(place->older_info, log_info)) {
-    return false;
+  if (fstat(older, &place->older_info) != 0) return older_hold::REFUSED;
+  if (!same_file(place->older_info, image)) return older_hold::REPLACED;
+  if (fstat(descriptor(log), &log_info) != 0 || same_file(place->older_info, log_info)) {
+    return older_hold::REFUSED;
   }
   place->copy_in_place = !may_rename(folder, place->older_info);
   // Written through, a file with other names would give each of them the new image: another
   // user's backup, or, where the system lets anyone link any file, a file of a third user
   // that this one may write.
-  return !place->copy_in_place || place->older_info.st_nlink == 1;
+  const bool linked = place->copy_in_place && place->older_info.st_nlink != 1;
+  return linked ? older_hold::REFUSED : older_hold::HELD;
 }
 
 // Removes the name of the file aside, which it has until then. A name that cannot be removed
@@ -273,19 +293,29 @@ status_code image_is_log(const image_place* place, const char*, const platform_f
 }
 
 status_code judge_image(image_place* place, const platform_file* log) {
-  // Judged without following a link and without opening anything: opening a FIFO's writing
-  // end would hand its reader an end of file.
-  struct stat image;
-  if (fstatat(place->folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
-  }
   struct stat folder;
   if (fstat(place->folder, &folder) != 0) return STATUS_OUTPUT_OPEN_FAILED;
-  // A link is replaced itself, which a sticky folder allows only its owner.
-  if (S_ISLNK(image.st_mode))
-    return may_rename(folder, image) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
-  if (!S_ISREG(image.st_mode)) return STATUS_OUTPUT_OPEN_FAILED;
-  return hold_older(place, image, folder, log) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+  // Another run's rename between the look and the opening makes the name another file: it is
+  // looked at again, as it is now.
+  for (int look = 0; look < MAX_LOOKS; ++look) {
+    // Judged without following a link and without opening anything: opening a FIFO's writing
+    // end would hand its reader an end of file.
+    struct stat image;
+    if (fstatat(place->folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+    }
+    // A link is replaced itself, which a sticky folder allows only its owner.
+    if (S_ISLNK(image.st_mode))
+      return may_rename(folder, image) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+    if (!S_ISREG(image.st_mode)) return STATUS_OUTPUT_OPEN_FAILED;
+    const older_hold hold = hold_older(place, image, folder, log);
+    if (hold != older_hold::REPLACED) {
+      return hold == older_hold::HELD ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+    }
+    if (place->older >= 0) close(place->older);
+    place->older = -1;
+  }
+  return STATUS_OUTPUT_OPEN_FAILED;
 }
 
 void close_image_place(image_place* place) {
