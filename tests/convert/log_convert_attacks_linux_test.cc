@@ -55,13 +55,16 @@ const char OLDER_IMAGE[] = "the older image, which the attack must leave as it w
 
 // Sets /proc/sys/fs/`name` for as long as this lives, and puts back the value it had. Other
 // tests that run meanwhile and change these settings (ctest -j) wait for it: each holds a lock
-// on the folder of the settings meanwhile.
+// on the folder of the settings meanwhile. Where the process that started this one holds that
+// lock for it (tests/protected_settings.py, which runs the tests under each set of settings),
+// it is not taken again, which would wait for ever.
 class FsSetting {
  public:
-  FsSetting(const char* name, const char* value)
-      : path_(std::string("/proc/sys/fs/") + name),
-        lock_(open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
+  FsSetting(const char* name, const char* value) : path_(std::string("/proc/sys/fs/") + name) {
+    if (std::getenv("HALVEK_FS_SETTINGS_HELD") == nullptr) {
+      lock_ = open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
+    }
     std::ifstream(path_) >> before_;
     std::ofstream(path_) << value;
     std::string now;
@@ -80,7 +83,7 @@ class FsSetting {
 
  private:
   std::string path_;
-  int lock_;
+  int lock_ = -1;
   std::string before_;
   bool set_ = false;
 };

@@ -425,6 +425,9 @@ TEST_F(CopyInPlace, OwnersReplaceTheImageByARename) {
   write_file(path("dump.log"), "=12=34\n");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    // Made afresh: root may not open another user's file in a sticky folder to create it
+    // (fs.protected_regular), as the last row left it.
+    fs::remove(path("sf_image.bin"));
     write_file(path("sf_image.bin"), OLDER_IMAGE);
     ASSERT_EQ(chown(path("sf_image.bin").c_str(), row.image_owner, 0), 0);
     ASSERT_EQ(chmod(path("sf_image.bin").c_str(), 0666), 0);
