@@ -474,15 +474,20 @@ TEST_F(Attacks, LogFolderSwappedInARealRace) {
 // name elsewhere on the same file system. The victim may write it but not replace it, and a copy
 // in place would write through the other name as well: the run refuses it before converting.
 TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
+  static std::string other;
+  static std::string image;
   struct linked_case {
     const char* what;
     uid_t folder_owner;
     bool attacker_links;  // the folder's owner links a third user's file, else its owner does
+    bool during_wait;     // the link is made while the run waits for the lock, not before it
   } cases[] = {
       // A copy through every link gives the owner's backup.bin the victim's image.
-      {"the image's owner keeps a backup.bin of it", 0, false},
+      {"the image's owner keeps a backup.bin of it", 0, false, false},
       // ... and here the third user's group-writable file.
-      {"the folder's owner links a third user's group-writable file", ATTACKER, true},
+      {"the folder's owner links a third user's group-writable file", ATTACKER, true, false},
+      // The image judged had one name; it is copied over only if it still has one.
+      {"the image's owner links a backup.bin while the run waits for the lock", 0, false, true},
   };
   each_row(cases, [&](const linked_case& row, const std::string& scene) {
     const FsSetting hardlinks("protected_hardlinks", row.attacker_links ? "0" : "1");
@@ -491,15 +496,27 @@ TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
     const std::string shared = folder(scene + "/shared", row.folder_owner, 01777);
     file(scene + "/shared/dump.log", LOG, VICTIM, 0644);
     folder(scene + "/another", ANOTHER, 0755);
-    const std::string other =
-        row.attacker_links ? file(scene + "/another/team.bin", OLDER_IMAGE, ANOTHER, 0660, TEAM)
-                           : file(scene + "/another/backup.bin", OLDER_IMAGE, ANOTHER, 0666);
-    const std::string image = shared + "/sf_image.bin";
-    ASSERT_TRUE(as_user(row.attacker_links ? ATTACKER : ANOTHER,
-                        [&] { return link(other.c_str(), image.c_str()) == 0; }));
+    other = row.attacker_links ? file(scene + "/another/team.bin", OLDER_IMAGE, ANOTHER, 0660, TEAM)
+                               : file(scene + "/another/backup.bin", OLDER_IMAGE, ANOTHER, 0666);
+    image = shared + "/sf_image.bin";
+    if (row.during_wait) {
+      // The image's own, with one name until the run waits for the lock on it.
+      ASSERT_TRUE(as_user(ANOTHER, [&] { return rename(other.c_str(), image.c_str()) == 0; }));
+      attack = [] {
+        return as_user(ANOTHER, [] { return link(image.c_str(), other.c_str()) == 0; });
+      };
+      at_lock_try = run_attack;
+    } else {
+      ASSERT_TRUE(as_user(row.attacker_links ? ATTACKER : ANOTHER,
+                          [&] { return link(other.c_str(), image.c_str()) == 0; }));
+    }
     const child_end end = convert_as(VICTIM, {TEAM}, shared + "/dump.log", image);
+    at_lock_try = nullptr;
     ASSERT_TRUE(end.reported) << how_it_ended(end);
-    EXPECT_EQ(end.report.status, STATUS_OUTPUT_OPEN_FAILED);
+    if (row.during_wait) {
+      ASSERT_EQ(end.report.attacks_made, 1) << "no link was made while the run waited";
+    }
+    EXPECT_EQ(end.report.status, row.during_wait ? STATUS_WRITE_FAILED : STATUS_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(end.report.count, UNTOUCHED);
     EXPECT_EQ(read_file(image), OLDER_IMAGE);
     EXPECT_EQ(read_file(other), OLDER_IMAGE) << "the other name was written through";

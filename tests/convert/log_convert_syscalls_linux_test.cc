@@ -306,6 +306,9 @@ TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
     umask(mask);
     EXPECT_EQ(status, STATUS_OK);
     EXPECT_EQ(mode_at_first_rights_call, mode_t{0600});
+    // The ACL before the mode: a mode of 0660 on a file without the ACL would open it to the
+    // group that the ACL shuts out, until the ACL came.
+    EXPECT_EQ(acl_before_chmod, row.acl != nullptr);
     struct stat image;
     ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
     EXPECT_EQ(image.st_mode & 07777, row.final_mode);
@@ -645,6 +648,41 @@ TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
     }
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
   }
+}
+
+// A lock let go after a long wait is taken soon after: the pauses between the tries grow to a
+// tenth of a second at most, so that a run in a queue of others goes on about as soon as the one
+// before it is done. The stand-in clock lets the 5 seconds pass in a moment.
+int lock_holder = -1;
+void let_go_after_five_seconds() {
+  if (fake_clock_moved_ns >= int64_t{5} * 1000 * 1000 * 1000) {
+    close(lock_holder);
+    return;
+  }
+  at_lock_try = let_go_after_five_seconds;
+}
+
+TEST_F(CopyInPlace, LockLetGoIsTakenSoon) {
+  write_file(path("dump.log"), "=12=34\n");
+  write_file(path("sf_image.bin"), OLDER_IMAGE);
+  lock_holder = open(path("sf_image.bin").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock_holder, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock_holder, F_OFD_SETLK, &whole), 0);
+  fake_clock = true;
+  fake_clock_moved_ns = 0;
+  at_lock_try = let_go_after_five_seconds;
+  const status_code status =
+      convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+  fake_clock = false;
+  at_lock_try = nullptr;
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(read_file(path("sf_image.bin")), "\x12\x34");
+  const double waited = static_cast<double>(fake_clock_moved_ns) / 1e9;
+  EXPECT_GE(waited, 5.0);
+  EXPECT_LE(waited, 5.2) << "the lock was taken long after it was let go";
 }
 
 // An ending signal that comes while the image is copied over takes its effect once the copy is

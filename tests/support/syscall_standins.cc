@@ -25,6 +25,7 @@ std::map<std::string, int> failing;
 int rights_error = 0;
 int rights_calls = 0;
 mode_t mode_before_chmod = 0;
+bool acl_before_chmod = false;
 mode_t mode_at_first_rights_call = 0;
 std::map<std::string, int> xattr_errors;
 uid_t pretend_user = 0;
@@ -144,6 +145,7 @@ extern "C" int fchmod(int fd, mode_t mode) {
   ++rights_calls;
   struct stat info;
   if (fstat(fd, &info) == 0) mode_before_chmod = info.st_mode & 07777;
+  acl_before_chmod = syscall(SYS_fgetxattr, fd, "system.posix_acl_access", nullptr, size_t{0}) > 0;
   if (rights_error == 0) return static_cast<int>(syscall(SYS_fchmod, fd, mode));
   errno = rights_error;
   return -1;

@@ -23,8 +23,9 @@ extern std::map<std::string, int> failing;
 // The error of every fchmod and fchown, unless 0, and how many of them came.
 extern int rights_error;
 extern int rights_calls;
-// The mode that the file had when fchmod came to it last.
+// The mode that the file had when fchmod came to it last, and whether it had an access ACL then.
 extern mode_t mode_before_chmod;
+extern bool acl_before_chmod;
 // The mode that the file had when the first of fchown, fchmod and fsetxattr came to it, unless
 // 0 already: the mode it was made with.
 extern mode_t mode_at_first_rights_call;
