@@ -10,10 +10,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "convert/files/linux_files.h"
 #include "system/ignored_posix.h"
 #include "system/interrupted_posix.h"
 #include "system/signal_guard.h"
-#include "system/write_all_posix.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ bool take_older(int older) {
   clock_gettime(CLOCK_MONOTONIC, &start);
   long pause_ns = 1000L * 1000;
   for (;;) {
-    if (fcntl(older, F_OFD_SETLK, &whole) == 0) return true;
+    if (linux_lock(older, &whole) == 0) return true;
     if (errno == ENOLCK || errno == EINVAL) return true;
     if (errno != EAGAIN && errno != EACCES && errno != EINTR) return false;
     struct timespec now = {};
@@ -54,7 +54,7 @@ constexpr size_t PIECE_SIZE = 16384;
 // Writes all `size` bytes of `data` at `offset` of `to`.
 bool write_at(int to, const char* data, size_t size, off_t offset) {
   while (size > 0) {
-    const ssize_t put = retry_interrupted([&] { return pwrite(to, data, size, offset); });
+    const ssize_t put = retry_interrupted([&] { return linux_pwrite(to, data, size, offset); });
     if (put <= 0) return false;
     data += put;
     size -= static_cast<size_t>(put);
@@ -77,7 +77,7 @@ bool fill_zero_blocks(int older, off_t length, size_t block) {
   char buffer[PIECE_SIZE];
   for (off_t at = 0; at < length;) {
     const auto wanted = static_cast<size_t>(std::min<off_t>(PIECE_SIZE, length - at));
-    const ssize_t got = retry_interrupted([&] { return pread(older, buffer, wanted, at); });
+    const ssize_t got = retry_interrupted([&] { return linux_pread(older, buffer, wanted, at); });
     if (got < 0) return errno == EBADF;  // opened for writing alone
     if (got == 0) return true;
     for (size_t start = 0; start < static_cast<size_t>(got); start += block) {
@@ -104,11 +104,12 @@ bool write_room(int aside, int older, const struct stat& from, const struct stat
   bool made = fill_zero_blocks(older, std::min(before.st_size, from.st_size), block);
   char buffer[PIECE_SIZE];
   for (off_t at = before.st_size; made && at < from.st_size;) {
-    const ssize_t got = retry_interrupted([&] { return pread(aside, buffer, sizeof buffer, at); });
+    const ssize_t got =
+        retry_interrupted([&] { return linux_pread(aside, buffer, sizeof buffer, at); });
     made = got > 0 && write_at(older, buffer, static_cast<size_t>(got), at);
     at += got;
   }
-  return made && fdatasync(older) == 0;
+  return made && linux_fdatasync(older) == 0;
 }
 
 // Room for the whole new image before the older image is touched, where the file system can
@@ -116,7 +117,7 @@ bool write_room(int aside, int older, const struct stat& from, const struct stat
 // there is none; a file system that cannot promise room at all (copy-on-write: btrfs, ZFS)
 // finds out during the copy.
 bool make_room(int aside, int older, const struct stat& from, const struct stat& before) {
-  if (fallocate(older, FALLOC_FL_KEEP_SIZE, 0, from.st_size) == 0) return true;
+  if (linux_fallocate(older, FALLOC_FL_KEEP_SIZE, 0, from.st_size) == 0) return true;
   if (errno == ENOSPC || errno == EDQUOT) return false;
   // No fallocate here (EOPNOTSUPP: ext2, FUSE, older NFS), or it failed otherwise: the room is
   // written instead.
@@ -130,10 +131,10 @@ bool copy_bytes(int from, int to) {
   off_t copied = 0;
   for (;;) {
     const ssize_t got =
-        retry_interrupted([&] { return pread(from, buffer, sizeof buffer, copied); });
+        retry_interrupted([&] { return linux_pread(from, buffer, sizeof buffer, copied); });
     if (got < 0) return false;
-    if (got == 0) return ftruncate(to, copied) == 0;
-    if (!write_all_to(to, buffer, static_cast<size_t>(got))) return false;
+    if (got == 0) return linux_ftruncate(to, copied) == 0;
+    if (!linux_write_all(to, buffer, static_cast<size_t>(got))) return false;
     copied += got;
   }
 }
@@ -145,17 +146,17 @@ bool copy_and_flush(int aside, int older) {
   struct stat before;
   // An image that its owner has linked to another name since it was judged would take the new
   // image under that name too; one renamed over has no name left, and harms nobody.
-  if (fstat(aside, &from) != 0 || fstat(older, &before) != 0 || before.st_nlink > 1) {
+  if (linux_fstat(aside, &from) != 0 || linux_fstat(older, &before) != 0 || before.st_nlink > 1) {
     return false;
   }
   if (!make_room(aside, older, from, before) || !copy_bytes(aside, older)) {
     // The room asked for or written beyond the older image's end, charged to its owner, is
     // given back, and so is what the copy wrote beyond it; where that fails, the copy has
     // failed already.
-    ignore_failure(ftruncate(older, before.st_size));
+    ignore_failure(linux_ftruncate(older, before.st_size));
     return false;
   }
-  return fdatasync(older) == 0;
+  return linux_fdatasync(older) == 0;
 }
 
 }  // namespace

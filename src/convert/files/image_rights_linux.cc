@@ -1,9 +1,8 @@
 #include "convert/files/image_rights_linux.h"
 
 #include <errno.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
+#include "convert/files/linux_files.h"
 #include "system/ignored_posix.h"
 
 namespace {
@@ -22,28 +21,28 @@ bool no_acls_here(int error) {
 // to someone the older image was shut to. Read from the open file, which needs no right to
 // read it, into `room`, whole. False where it did not happen on a file system that holds ACLs.
 bool take_acl_of(int older_fd, int fd, char* room) {
-  const ssize_t size = fgetxattr(older_fd, ACCESS_ACL, room, ACL_ROOM);
+  const ssize_t size = linux_fgetxattr(older_fd, ACCESS_ACL, room, ACL_ROOM);
   // A file system without ACLs has given the new file none either: the mode alone says it all.
   if (size < 0 && no_acls_here(errno)) return true;
   if (size > 0) {
-    return fsetxattr(fd, ACCESS_ACL, room, static_cast<size_t>(size), 0) == 0 ||
+    return linux_fsetxattr(fd, ACCESS_ACL, room, static_cast<size_t>(size), 0) == 0 ||
            no_acls_here(errno);
   }
   if (size < 0 && errno != ENODATA) return false;
   // None on the older image; one on the new file, if the folder gave it one, goes.
-  return fremovexattr(fd, ACCESS_ACL) == 0 || errno == ENODATA || no_acls_here(errno);
+  return linux_fremovexattr(fd, ACCESS_ACL) == 0 || errno == ENODATA || no_acls_here(errno);
 }
 
 }  // namespace
 
 bool take_rights_of(int older_fd, const struct stat& older, int fd, char* acl_room) {
   struct stat made;
-  if (fstat(fd, &made) != 0) return false;
+  if (linux_fstat(fd, &made) != 0) return false;
   // Where the owner cannot be given (only root may), the group alone may be, to a group of this
   // user's; where neither can, the image keeps this user's.
   if ((made.st_uid != older.st_uid || made.st_gid != older.st_gid) &&
-      fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid) {
-    ignore_failure(fchown(fd, static_cast<uid_t>(-1), older.st_gid));
+      linux_fchown(fd, older.st_uid, older.st_gid) != 0 && made.st_gid != older.st_gid) {
+    ignore_failure(linux_fchown(fd, static_cast<uid_t>(-1), older.st_gid));
   }
   // The entries beyond the mode, and the group's own rights, which the mode's group bits do not
   // show where there is an ACL. Before the mode, which would open the file to the group for a
@@ -52,6 +51,6 @@ bool take_rights_of(int older_fd, const struct stat& older, int fd, char* acl_ro
   // The access rights and the sticky bit; not set-user-ID or set-group-ID, which no image
   // needs and which a new content must not take over from an older file.
   // A file system without modes refuses it: the image has what the folder gives every file.
-  ignore_failure(fchmod(fd, older.st_mode & 01777));
+  ignore_failure(linux_fchmod(fd, older.st_mode & 01777));
   return true;
 }
