@@ -16,19 +16,34 @@ bool no_acls_here(int error) {
   return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// Reads the access ACL of the file at `fd` into `room` (ACL_ROOM bytes): its length, 0 where it
+// has none, or -1 with errno set. Its length is asked first, so that the kernel does not make
+// room for the system's limit at every run, and asked again where it grew in between.
+ssize_t read_acl(int fd, char* room) {
+  for (int tries = 0; tries < 4; ++tries) {
+    const ssize_t length = linux_fgetxattr(fd, ACCESS_ACL, nullptr, 0);
+    if (length < 0 && errno == ENODATA) return 0;
+    if (length <= 0) return length;
+    if (static_cast<size_t>(length) > ACL_ROOM) break;
+    const ssize_t got = linux_fgetxattr(fd, ACCESS_ACL, room, static_cast<size_t>(length));
+    if (got >= 0 || errno != ERANGE) return got < 0 && errno == ENODATA ? 0 : got;
+  }
+  errno = ERANGE;
+  return -1;
+}
+
 // Gives the file at `fd` the access ACL of the older image open at `older_fd`, or none where the
 // older image has none: an entry that the folder's default ACL gave the new file would open it
 // to someone the older image was shut to. Read from the open file, which needs no right to
 // read it, into `room`, whole. False where it did not happen on a file system that holds ACLs.
 bool take_acl_of(int older_fd, int fd, char* room) {
-  const ssize_t size = linux_fgetxattr(older_fd, ACCESS_ACL, room, ACL_ROOM);
+  const ssize_t size = read_acl(older_fd, room);
   // A file system without ACLs has given the new file none either: the mode alone says it all.
-  if (size < 0 && no_acls_here(errno)) return true;
+  if (size < 0) return no_acls_here(errno);
   if (size > 0) {
     return linux_fsetxattr(fd, ACCESS_ACL, room, static_cast<size_t>(size), 0) == 0 ||
            no_acls_here(errno);
   }
-  if (size < 0 && errno != ENODATA) return false;
   // None on the older image; one on the new file, if the folder gave it one, goes.
   return linux_fremovexattr(fd, ACCESS_ACL) == 0 || errno == ENODATA || no_acls_here(errno);
 }
