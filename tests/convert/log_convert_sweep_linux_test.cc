@@ -38,19 +38,21 @@ struct way {
   bool unlisted;  // a folder that the user may write but not list
   // The folder gives every new file an ACL (u:nobody:r), which the older image has not.
   bool default_acl;
+  bool older_acl;  // the older image has an ACL of its own (u:nobody:r)
 };
 
 const way WAYS[] = {
-    {"a new image", false, false, false, false, false, false},
-    {"a rename over an older image", true, false, false, false, false, false},
-    {"a rename in a folder with a default ACL", true, false, false, false, false, true},
-    {"a copy in place", true, true, false, false, false, false},
-    {"a copy in place without O_TMPFILE or fallocate", true, true, true, true, false, false},
-    {"a folder the user may not list", true, false, false, false, true, false},
+    {"a new image", false, false, false, false, false, false, false},
+    {"a rename over an older image", true, false, false, false, false, false, false},
+    {"a rename in a folder with a default ACL", true, false, false, false, false, true, false},
+    {"a rename over an older image with an ACL", true, false, false, false, false, false, true},
+    {"a copy in place", true, true, false, false, false, false, false},
+    {"a copy in place without O_TMPFILE or fallocate", true, true, true, true, false, false, false},
+    {"a folder the user may not list", true, false, false, false, true, false, false},
 };
 
 // The errors that `call` can give in the scene of `how`, EIO first, which every call is failed
-// with. A file system that gave the new file an ACL has ACLs: it never says it has none.
+// with. A file system that gave a file an ACL has ACLs: it never says it has none.
 std::vector<int> errors_of(const std::string& call, const way& how) {
   std::vector<int> errors = {EIO};
   if (call == "write" || call == "pwrite") errors.insert(errors.end(), {ENOSPC, EDQUOT, EINTR});
@@ -58,7 +60,9 @@ std::vector<int> errors_of(const std::string& call, const way& how) {
   if (call == "openat") errors.insert(errors.end(), {ENOSPC, EDQUOT, EOPNOTSUPP});
   if (call == "fallocate") errors.insert(errors.end(), {ENOSPC, EDQUOT, EOPNOTSUPP});
   if (call.find("xattr") != std::string::npos) errors.push_back(ERANGE);
-  if (call.find("xattr") != std::string::npos && !how.default_acl) errors.push_back(EOPNOTSUPP);
+  if (call.find("xattr") != std::string::npos && !how.default_acl && !how.older_acl) {
+    errors.push_back(EOPNOTSUPP);
+  }
   return errors;
 }
 
@@ -83,6 +87,13 @@ const char* const OUTCOME_NAMES[] = {
     "BROKEN",
 };
 
+// The access ACL of the file at `path`, as the system keeps it; empty for none.
+std::string acl_of(const std::string& path) {
+  char acl[4096];
+  const ssize_t size = getxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+  return size > 0 ? std::string(acl, static_cast<size_t>(size)) : "";
+}
+
 class Sweep : public ScratchTest {
  protected:
   void SetUp() override {
@@ -105,10 +116,13 @@ class Sweep : public ScratchTest {
     fs::create_directory(folder);
     write_file(folder + "/dump.log", log_);
     if (how.older) write_file(folder + "/sf_image.bin", older_);
-    if (how.default_acl) {
-      const std::string command = "setfacl -d -m u:nobody:r '" + folder + "' 2>/dev/null";
+    if (how.default_acl || how.older_acl) {
+      const std::string command = std::string("setfacl ") + (how.default_acl ? "-d " : "") +
+                                  "-m u:nobody:r '" + folder +
+                                  (how.default_acl ? "" : "/sf_image.bin") + "' 2>/dev/null";
       if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no setfacl, or no ACLs here";
     }
+    older_acl_ = acl_of(folder + "/sf_image.bin");
     if (how.copy_in_place) fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
     linux_fake.user = how.copy_in_place ? 4242 : 0;
     linux_fake.no_tmpfile = how.no_tmpfile;
@@ -141,12 +155,11 @@ class Sweep : public ScratchTest {
     if (status == STATUS_OK) {
       if (!has_image || now != image_) return outcome::BROKEN;
       // No wider than the older image: no right beyond its mode (a mode that could not be
-      // given leaves the new file this user's alone), and no ACL, as it had none.
+      // given leaves the new file this user's alone), and its ACL, or none where it had none.
       struct stat info;
-      char acl[256];
       const std::string image = folder + "/sf_image.bin";
       if (stat(image.c_str(), &info) != 0 || (how.older && (info.st_mode & 07777 & ~0644) != 0) ||
-          (how.older && getxattr(image.c_str(), "system.posix_acl_access", acl, sizeof acl) >= 0)) {
+          (how.older && acl_of(image) != older_acl_)) {
         return outcome::BROKEN;
       }
       return named.empty() ? outcome::CONVERTED : outcome::CONVERTED_NAMED;
@@ -165,7 +178,7 @@ class Sweep : public ScratchTest {
     return outcome::BROKEN;
   }
 
-  std::string log_, image_, older_;
+  std::string log_, image_, older_, older_acl_;
   mode_t mask_ = 0;
   int runs_ = 0;
 };
