@@ -34,7 +34,6 @@ struct image_place {
   platform_file aside;     // the file written aside while it is open, else -1
   char* aside_name;        // the name of the file written aside while it has one, else empty
   bool name_left;          // `aside_name` could not be removed at once, and is left as it is
-  char* acl_room;          // ACL_ROOM bytes for the older image's ACL
 };
 
 namespace {
@@ -203,7 +202,7 @@ int create_nameless(image_place* place) {
 int create_named(image_place* place) {
   const bool replaces = place->older >= 0;
   const int fd = create_by_name(place, replaces ? S_IRUSR | S_IWUSR : 0666, false);
-  if (fd < 0 || !replaces || take_rights_of(place->older, place->older_info, fd, place->acl_room)) {
+  if (fd < 0 || !replaces || take_rights_of(place->older, place->older_info, fd)) {
     return fd;
   }
   // It would be more open to others than the older image: it goes before a byte is written.
@@ -244,10 +243,9 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   const size_t folder_length = folder_length_of(image_path);
   const char* image_name = image_path + folder_length;
   if (*image_name == '\0') return STATUS_OUTPUT_OPEN_FAILED;
-  // The place, the room for an ACL and the room for the names written aside in one block.
-  char* block =
-      alloc_string(sizeof(image_place) + ACL_ROOM + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH,
-                   allocation::IMAGE_PLACE);
+  // The place and the room for the names written aside in one block.
+  char* block = alloc_string(sizeof(image_place) + std::strlen(image_name) + UNIQUE_SUFFIX_LENGTH,
+                             allocation::IMAGE_PLACE);
   if (block == nullptr) return STATUS_OUT_OF_MEMORY;
   auto* place = new (block) image_place{};
   place->image_path = image_path;
@@ -255,8 +253,7 @@ status_code open_image_place(const char* image_path, image_place** place_out) {
   place->image_name = image_name;
   place->older = -1;
   place->aside.handle = -1;
-  place->acl_room = block + sizeof(image_place);
-  place->aside_name = place->acl_room + ACL_ROOM;
+  place->aside_name = block + sizeof(image_place);
   place->folder = open_folder(image_path, folder_length);
   if (place->folder < 0) {
     close_image_place(place);

@@ -16,6 +16,10 @@ bool no_acls_here(int error) {
   return error == ENOTSUP || error == EOPNOTSUPP;
 }
 
+// Room for an access ACL read whole: the system's limit for the value of one extended attribute
+// (XATTR_SIZE_MAX), some 8,000 entries.
+constexpr size_t ACL_ROOM = 65536;
+
 // Reads the access ACL of the file at `fd` into `room` (ACL_ROOM bytes): its length, 0 where it
 // has none, or -1 with errno set. Its length is asked first, so that the kernel does not make
 // room for the system's limit at every run, and asked again where it grew in between.
@@ -50,7 +54,12 @@ bool take_acl_of(int older_fd, int fd, char* room) {
 
 }  // namespace
 
-bool take_rights_of(int older_fd, const struct stat& older, int fd, char* acl_room) {
+bool take_rights_of(int older_fd, const struct stat& older, int fd) {
+  // The room for the ACL, which few images have: in the program's zeroed data, so that a run
+  // costs nothing for it until an ACL is read into it (a block of it in each run's memory cost
+  // one run in a hundred its time). A run reaches it once at a time: one run at a time holds the
+  // ending signals' file aside too.
+  static char acl_room[ACL_ROOM];
   struct stat made;
   if (linux_fstat(fd, &made) != 0) return false;
   // Where the owner cannot be given (only root may), the group alone may be, to a group of this
