@@ -12,6 +12,8 @@ cd "$(dirname "$0")/.."
 cmake --workflow --preset release
 cmake --workflow --preset linux-release
 cmake --workflow --preset dev
+# What the sweep of the file layer's calls found, by kind (it is one of the tests above).
+build/dev/tests/halvek_sweep_tests --gtest_brief=1
 # The decoding fuzzer, for a bounded time (HALVEK_FUZZ_SECONDS, 60 by default).
 cmake --preset fuzz -DHALVEK_FUZZ_SECONDS="${HALVEK_FUZZ_SECONDS:-60}"
 cmake --build --preset fuzz

@@ -70,12 +70,22 @@ void report_image_size(uint64_t byte_count) {
   if (byte_count != FULL_IMAGE_SIZE) console_write(INCOMPLETE_IMAGE);
 }
 
+// Tells the user of a file written aside that the run could not remove, after a success or a
+// failure alike: it is still there, and it is theirs to delete.
+void report_aside_left(const conversion_findings& findings) {
+  if (findings.aside_left[0] == '\0') return;
+  char line[64 + ASIDE_NAME_ROOM];
+  std::snprintf(line, sizeof line, "WARNING: A file written aside could not be removed: %s\n",
+                findings.aside_left);
+  console_write(line);
+}
+
 // Tells the user what makes an image doubtful although every byte of it was written: bytes all
 // the same, as a flash that was not read gives, and values that came through damaged; and what
 // the run left that it should not have: an image that another program replaced meanwhile, a
 // file written aside that is still there.
 void report_findings(uint64_t byte_count, const conversion_findings& findings) {
-  char line[128 + ASIDE_NAME_ROOM];
+  char line[128];
   if (byte_count > SMALL_IMAGE_LIMIT && findings.uniform) {
     std::snprintf(line, sizeof line,
                   "WARNING: Every byte of the image is %02X: the flash looks blank or unread.\n",
@@ -87,11 +97,7 @@ void report_findings(uint64_t byte_count, const conversion_findings& findings) {
         "WARNING: Another program replaced the image while it was copied: sf_image.bin is not "
         "this image.\n");
   }
-  if (findings.aside_left[0] != '\0') {
-    std::snprintf(line, sizeof line, "WARNING: A file written aside could not be removed: %s\n",
-                  findings.aside_left);
-    console_write(line);
-  }
+  report_aside_left(findings);
   if (findings.damaged_values == 1) {
     std::snprintf(line, sizeof line, "WARNING: 1 damaged value in the log, on line %" PRIu64 ".\n",
                   findings.first_damaged_line);
@@ -129,6 +135,7 @@ void convert_beside(const char* log_path) {
   const char* failure = failure_message(status);
   if (failure != nullptr) {
     console_write(failure);
+    report_aside_left(findings);
   } else {
     console_write("OK: Conversion ended fine.");
     report_image_size(byte_count);

@@ -104,14 +104,18 @@ status_code write_image(platform_file* log, image_place* place, char* block, uin
   auto* const bytes = reinterpret_cast<unsigned char*>(text + READ_SIZE);
 
   platform_file* const image = create_aside(place);
-  if (image == nullptr) return STATUS_OUTPUT_OPEN_FAILED;
+  if (image == nullptr) {
+    // Made and then given up (POSIX: rights it could not take), it may have kept its name.
+    remove_aside(place, findings);
+    return STATUS_OUTPUT_OPEN_FAILED;
+  }
   status_code status = decode_file(log, image, text, bytes, byte_count, findings);
   // The image goes in place only once it is on the disk, so that a crash of the system cannot
   // leave its name without its bytes; the system may report a failed write only then, or when
   // the file is closed.
   if (status == STATUS_OK && !flush_file(image)) status = STATUS_WRITE_FAILED;
   if (status == STATUS_OK && !put_in_place(place, findings)) status = STATUS_WRITE_FAILED;
-  if (status != STATUS_OK) remove_aside(place);
+  if (status != STATUS_OK) remove_aside(place, findings);
   return status;
 }
 
@@ -159,6 +163,12 @@ status_code convert_log_to_image(const char* log_path, const char* image_path,
   }
   close_image_place(place);
   if (status == STATUS_OK && byte_count_out != nullptr) *byte_count_out = byte_count;
-  if (status == STATUS_OK && findings_out != nullptr) *findings_out = findings;
+  if (status != STATUS_OK) {
+    // Of a failed run, only what it left is true: a file aside that kept its name.
+    conversion_findings left = {};
+    std::memcpy(left.aside_left, findings.aside_left, sizeof left.aside_left);
+    findings = left;
+  }
+  if (findings_out != nullptr) *findings_out = findings;
   return status;
 }

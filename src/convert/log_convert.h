@@ -39,18 +39,20 @@ struct conversion_findings {
 //
 // Returns STATUS_OK; STATUS_INPUT_OPEN_FAILED (also for anything but a regular file);
 // STATUS_SAME_FILE (the image path reaches the log itself); STATUS_OUTPUT_OPEN_FAILED (what is
-// at the image path may not be replaced, no file can be made beside it, or an older image to be
-// copied over in place has other hard links); STATUS_OUT_OF_MEMORY; STATUS_INPUT_READ_FAILED or
-// STATUS_WRITE_FAILED (a write, a flush, the close or the rename failed, or the older image to
-// be copied over stayed locked by another run for about 30 seconds). On a failure the file written
-// aside is removed, and the image path is left as it was, with these exceptions. When the folder
-// cannot be flushed after the rename (an I/O error; a file system that flushes no folder is no
-// failure), the new, whole image, whose own bytes were flushed, is in place, its name not known to
-// be on the disk. A copy in place that fails before its first write leaves the older image whole;
-// one that fails part-way leaves the older image at its own length with its start overwritten by as
-// much of the new image as was copied; one whose flush fails leaves the whole new image, not known
-// to be on the disk. Only on STATUS_OK are the number of image bytes and the findings stored,
-// through `byte_count_out` and `findings_out` unless they are null.
+// at the image path may not be replaced, no file can be made beside it or given the older
+// image's ACL, or an older image to be copied over in place has other hard links);
+// STATUS_OUT_OF_MEMORY; STATUS_INPUT_READ_FAILED or STATUS_WRITE_FAILED (a write, a flush, the
+// close or the rename failed, or the older image to be copied over stayed locked by another run for
+// about 30 seconds). On a failure the file written aside is removed, and the image path is left as
+// it was, with these exceptions. When the folder cannot be flushed after the rename (an I/O error;
+// a file system that flushes no folder is no failure), the new, whole image, whose own bytes were
+// flushed, is in place, its name not known to be on the disk. A copy in place that fails before its
+// first write leaves the older image whole; one that fails part-way leaves the older image at its
+// own length with its start overwritten by as much of the new image as was copied; one whose flush
+// fails leaves the whole new image, not known to be on the disk. Only on STATUS_OK is the number
+// of image bytes stored, through `byte_count_out` unless it is null. The findings are stored on
+// every outcome, through `findings_out` unless it is null; on a failure they hold nothing but
+// the name of a file aside that could not be removed (aside_left), if one is left.
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out,
                                  conversion_findings* findings_out = nullptr);

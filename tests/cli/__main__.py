@@ -33,6 +33,8 @@ def main():
     parser.add_argument("--short-memory-program", required=True)
     parser.add_argument("--forced-path-program", required=True)
     parser.add_argument("--decode-paths-program", required=True)
+    parser.add_argument("--standins-program", help="the program over the stand-ins of its "
+                        "system calls (POSIX)")
     parser.add_argument("--hold-open-program", help="holds a file open (Windows)")
     parser.add_argument("--run-wide-program", help="passes a lone surrogate (Windows)")
     parser.add_argument("--windows", action="store_true", help="the program is Halvek.exe")
@@ -49,6 +51,7 @@ def main():
     common.SHORT_MEMORY_PROGRAM = os.path.abspath(args.short_memory_program)
     common.FORCED_PATH_PROGRAM = os.path.abspath(args.forced_path_program)
     common.DECODE_PATHS_PROGRAM = os.path.abspath(args.decode_paths_program)
+    common.STANDINS_PROGRAM = args.standins_program and os.path.abspath(args.standins_program)
     common.EMULATOR = args.emulator
     common.PROCESSOR = args.processor
     common.NEON = None if args.neon is None else args.neon == "yes"

@@ -24,6 +24,8 @@ FORCED_PATH_PROGRAM = None
 DECODE_PATHS_PROGRAM = None
 HOLD_OPEN_PROGRAM = None
 RUN_WIDE_PROGRAM = None
+# The program over the stand-ins of its system calls (tests/support/standin_program.cc); POSIX.
+STANDINS_PROGRAM = None
 EMULATOR = []
 # The processor the programs are built for (CMAKE_SYSTEM_PROCESSOR), which may not be this one.
 PROCESSOR = None

@@ -1,4 +1,5 @@
 """Another user's image in a folder with the sticky bit."""
+import errno
 import os
 import pwd
 import subprocess
@@ -132,3 +133,43 @@ class StickyFolder(Case):
                                 "the image is that of neither log")
                 self.assertEqual(sorted(os.listdir(self.at("shared"))),
                                  ["a.log", "b.log", "sf_image.bin"])
+
+
+@unittest.skipIf(WINDOWS, "the stand-ins of the system's calls are POSIX's")
+class CopyInPlaceFindings(Case):
+    """What a copy in place must tell although it converted, as the console shows it: the
+    program over the stand-ins of its system calls, where geteuid gives a user who owns neither
+    the sticky folder nor the image, so that the run copies over the image in place."""
+
+    def setUp(self):
+        super().setUp()
+        os.chmod(self.dir, 0o1777)
+        self.put("dump.log", b"=5A\r\n")
+        self.put("sf_image.bin", OLDER_IMAGE)
+
+    def run_standins(self, **settings):
+        return self.run_program("dump.log", program=common.STANDINS_PROGRAM,
+                                env=dict(os.environ, HALVEK_PRETEND_USER="4242", **settings))
+
+    def test_file_aside_left_is_named(self):
+        # Without O_TMPFILE the file aside is made by name, which cannot be removed here: the
+        # run names it, after a log without damage as after any other.
+        out = self.run_standins(HALVEK_REFUSE_TMPFILE="1",
+                                HALVEK_ASIDE_REMOVAL_ERROR=str(errno.EPERM))
+        left = [name for name in os.listdir(self.dir) if name.startswith("sf_image.bin.")]
+        self.assertEqual(len(left), 1, "no file was left aside")
+        self.assertConsole(out, console("dump.log", "sf_image.bin", ONE_BYTE +
+                                        b"WARNING: A file written aside could not be removed: " +
+                                        left[0].encode() + b"\n"))
+        self.assertEqual(self.read("sf_image.bin"), b"\x5a")
+
+    def test_image_replaced_during_the_copy_is_said(self):
+        # The image's owner renames a file of its own over the image while the run waits for
+        # the lock on it.
+        self.put("own.bin", b"the owner's own image")
+        out = self.run_standins(HALVEK_RENAME_AT_LOCK="own.bin")
+        self.assertConsole(out, console("dump.log", "sf_image.bin", ONE_BYTE +
+                                        b"WARNING: Another program replaced the image while it "
+                                        b"was copied: sf_image.bin is not this image.\n"))
+        self.assertEqual(self.read("sf_image.bin"), b"the owner's own image")
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", "sf_image.bin"])

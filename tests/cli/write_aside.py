@@ -4,6 +4,7 @@ import resource
 import signal
 import subprocess
 import time
+import unittest
 
 from . import common
 from .common import (Case, FULL, INCOMPLETE, IS_ROOT, OK, OLDER_IMAGE, SEP, UNABLE_TO_WRITE,
@@ -123,3 +124,20 @@ class WriteAside(Case):
         # What was written aside may stay behind, but never under the image's own name.
         for name in self.images_in_tree():
             self.assertTrue(name == "sf_image.bin" or name.startswith("sf_image.bin."), name)
+
+    @unittest.skipIf(WINDOWS or not IS_ROOT, "chattr +a needs root, and a POSIX file system")
+    def test_file_aside_left_by_a_failed_run_is_named(self):
+        # In an append-only folder (chattr +a) a file can be made, not renamed away or removed:
+        # the rename fails, and so does the removal of the file aside, which stays. The run
+        # names it after its error.
+        self.put("dump.log", values_log(16)[0])
+        if subprocess.run(["chattr", "+a", self.dir], capture_output=True).returncode != 0:
+            self.skipTest("no append-only folders here (chattr +a)")
+        self.addCleanup(subprocess.run, ["chattr", "-a", self.dir], capture_output=True)
+        out = self.run_program("dump.log")
+        left = self.written_aside()
+        self.assertEqual(len(left), 1, "no file was left aside")
+        self.assertConsole(out, console("dump.log", "sf_image.bin", UNABLE_TO_WRITE +
+                                        b"WARNING: A file written aside could not be removed: " +
+                                        left[0].encode() + b"\n"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["dump.log", left[0]])

@@ -55,13 +55,16 @@ const char OLDER_IMAGE[] = "the older image, which the attack must leave as it w
 
 // Sets /proc/sys/fs/`name` for as long as this lives, and puts back the value it had. Other
 // tests that run meanwhile and change these settings (ctest -j) wait for it: each holds a lock
-// on the folder of the settings meanwhile.
+// on the folder of the settings meanwhile. Where the process that started this one holds that
+// lock for it (tests/protected_settings.py, which runs the tests under each set of settings),
+// it is not taken again, which would wait for ever.
 class FsSetting {
  public:
-  FsSetting(const char* name, const char* value)
-      : path_(std::string("/proc/sys/fs/") + name),
-        lock_(open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
+  FsSetting(const char* name, const char* value) : path_(std::string("/proc/sys/fs/") + name) {
+    if (std::getenv("HALVEK_FS_SETTINGS_HELD") == nullptr) {
+      lock_ = open("/proc/sys/fs", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (lock_ < 0 || flock(lock_, LOCK_EX) != 0) return;
+    }
     std::ifstream(path_) >> before_;
     std::ofstream(path_) << value;
     std::string now;
@@ -80,7 +83,7 @@ class FsSetting {
 
  private:
   std::string path_;
-  int lock_;
+  int lock_ = -1;
   std::string before_;
   bool set_ = false;
 };
@@ -253,6 +256,7 @@ class Attacks : public ScratchTest {
     attacks_made = 0;
     at_flags_set = nullptr;
     at_lock_try = nullptr;
+    after_image_rename = nullptr;
     ScratchTest::TearDown();
   }
 
@@ -470,15 +474,20 @@ TEST_F(Attacks, LogFolderSwappedInARealRace) {
 // name elsewhere on the same file system. The victim may write it but not replace it, and a copy
 // in place would write through the other name as well: the run refuses it before converting.
 TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
+  static std::string other;
+  static std::string image;
   struct linked_case {
     const char* what;
     uid_t folder_owner;
     bool attacker_links;  // the folder's owner links a third user's file, else its owner does
+    bool during_wait;     // the link is made while the run waits for the lock, not before it
   } cases[] = {
       // A copy through every link gives the owner's backup.bin the victim's image.
-      {"the image's owner keeps a backup.bin of it", 0, false},
+      {"the image's owner keeps a backup.bin of it", 0, false, false},
       // ... and here the third user's group-writable file.
-      {"the folder's owner links a third user's group-writable file", ATTACKER, true},
+      {"the folder's owner links a third user's group-writable file", ATTACKER, true, false},
+      // The image judged had one name; it is copied over only if it still has one.
+      {"the image's owner links a backup.bin while the run waits for the lock", 0, false, true},
   };
   each_row(cases, [&](const linked_case& row, const std::string& scene) {
     const FsSetting hardlinks("protected_hardlinks", row.attacker_links ? "0" : "1");
@@ -487,15 +496,27 @@ TEST_F(Attacks, ImageWithASecondNameInAStickyFolder) {
     const std::string shared = folder(scene + "/shared", row.folder_owner, 01777);
     file(scene + "/shared/dump.log", LOG, VICTIM, 0644);
     folder(scene + "/another", ANOTHER, 0755);
-    const std::string other =
-        row.attacker_links ? file(scene + "/another/team.bin", OLDER_IMAGE, ANOTHER, 0660, TEAM)
-                           : file(scene + "/another/backup.bin", OLDER_IMAGE, ANOTHER, 0666);
-    const std::string image = shared + "/sf_image.bin";
-    ASSERT_TRUE(as_user(row.attacker_links ? ATTACKER : ANOTHER,
-                        [&] { return link(other.c_str(), image.c_str()) == 0; }));
+    other = row.attacker_links ? file(scene + "/another/team.bin", OLDER_IMAGE, ANOTHER, 0660, TEAM)
+                               : file(scene + "/another/backup.bin", OLDER_IMAGE, ANOTHER, 0666);
+    image = shared + "/sf_image.bin";
+    if (row.during_wait) {
+      // The image's own, with one name until the run waits for the lock on it.
+      ASSERT_TRUE(as_user(ANOTHER, [&] { return rename(other.c_str(), image.c_str()) == 0; }));
+      attack = [] {
+        return as_user(ANOTHER, [] { return link(image.c_str(), other.c_str()) == 0; });
+      };
+      at_lock_try = run_attack;
+    } else {
+      ASSERT_TRUE(as_user(row.attacker_links ? ATTACKER : ANOTHER,
+                          [&] { return link(other.c_str(), image.c_str()) == 0; }));
+    }
     const child_end end = convert_as(VICTIM, {TEAM}, shared + "/dump.log", image);
+    at_lock_try = nullptr;
     ASSERT_TRUE(end.reported) << how_it_ended(end);
-    EXPECT_EQ(end.report.status, STATUS_OUTPUT_OPEN_FAILED);
+    if (row.during_wait) {
+      ASSERT_EQ(end.report.attacks_made, 1) << "no link was made while the run waited";
+    }
+    EXPECT_EQ(end.report.status, row.during_wait ? STATUS_WRITE_FAILED : STATUS_OUTPUT_OPEN_FAILED);
     EXPECT_EQ(end.report.count, UNTOUCHED);
     EXPECT_EQ(read_file(image), OLDER_IMAGE);
     EXPECT_EQ(read_file(other), OLDER_IMAGE) << "the other name was written through";
@@ -646,6 +667,31 @@ TEST_F(Attacks, ImageReplacedDuringACopyInPlaceIsSaid) {
   EXPECT_TRUE(end.report.findings.image_replaced);
   EXPECT_EQ(read_file(image), "the owner's own image");
   EXPECT_EQ(names_in(shared), "dump.log sf_image.bin");
+}
+
+// A drop folder (0733): the victim may write and search it, not list it, so the folder itself
+// cannot be flushed after the rename. Right after the rename, another user who may write there
+// renames a FIFO over the image. The run reaches nothing by the image's name again: it ends at
+// once, with the new image flushed, instead of waiting for ever for a writer of the FIFO.
+TEST_F(Attacks, FifoRenamedOverTheImageInADropFolder) {
+  static std::string drop;
+  drop = folder("drop", ATTACKER, 0733);
+  file("drop/dump.log", LOG, VICTIM, 0644);
+  attack = [] {
+    return as_user(ATTACKER, [] {
+      const std::string fifo = drop + "/fifo";
+      return mkfifo(fifo.c_str(), 0666) == 0 &&
+             rename(fifo.c_str(), (drop + "/sf_image.bin").c_str()) == 0;
+    });
+  };
+  after_image_rename = run_attack;
+  const child_end end = convert_as(VICTIM, {}, drop + "/dump.log", drop + "/sf_image.bin", 5);
+  after_image_rename = nullptr;
+  ASSERT_TRUE(end.reported) << how_it_ended(end);
+  ASSERT_EQ(end.report.attacks_made, 1) << "no FIFO was renamed over the image";
+  EXPECT_EQ(end.report.status, STATUS_OK);
+  EXPECT_TRUE(S_ISFIFO(stat_of(drop + "/sf_image.bin").st_mode));
+  EXPECT_EQ(names_in(drop), "dump.log sf_image.bin");
 }
 
 }  // namespace

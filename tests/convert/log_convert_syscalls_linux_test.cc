@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -124,6 +127,99 @@ TEST_F(SystemCalls, DataBeforeTheRenameAndTheFolderAfterIt) {
   }
 }
 
+// A failed run whose file aside cannot be removed names it, whichever step failed: it stays, and
+// the user must be told of it.
+TEST_F(SystemCalls, FileAsideLeftByAFailedRunIsNamed) {
+  struct left_case {
+    const char* what;
+    std::map<std::string, int> failing;
+    bool copy_in_place;  // over another user's image in a sticky folder, without O_TMPFILE
+    status_code status;
+  } cases[] = {
+      {"the rename fails", {{"renameat aside sf_image.bin", EIO}}, false, STATUS_WRITE_FAILED},
+      {"the data cannot be stored", {{"fdatasync aside", EIO}}, false, STATUS_WRITE_FAILED},
+      {"the lock of a copy in place fails",
+       {{"lock sf_image.bin", EIO}},
+       true,
+       STATUS_WRITE_FAILED},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const left_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    for (const auto& entry : fs::directory_iterator(dir_)) {
+      if (entry.path().filename() != "dump.log") fs::remove(entry.path());
+    }
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    if (row.copy_in_place) {
+      fs::permissions(dir_, fs::perms::all | fs::perms::sticky_bit);
+      pretend_user = 4242;
+      refuse_tmpfile = true;
+    }
+    failing = row.failing;
+    aside_removal_error = EPERM;
+    conversion_findings findings = {};
+    const status_code status = convert_log_to_image(
+        path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr, &findings);
+    aside_removal_error = 0;
+    failing.clear();
+    pretend_user = 0;
+    refuse_tmpfile = false;
+    fs::permissions(dir_, fs::perms::owner_all);
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
+    const std::string name = findings.aside_left;
+    EXPECT_EQ(name.size(), std::strlen("sf_image.bin.Ab3xQz")) << name;
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin " + name);
+  }
+}
+
+// What another run in the same folder does: it renames its own new image over the image.
+std::string other_run_image;
+int other_runs = 0;
+void other_run_renames() {
+  ++other_runs;
+  const std::string made = other_run_image + ".other";
+  write_file(made, "another run's image");
+  rename(made.c_str(), other_run_image.c_str());
+}
+// ... and again at every look of this run.
+void other_runs_rename_for_ever() {
+  other_run_renames();
+  at_image_open = other_runs_rename_for_ever;
+}
+
+// Runs at once in one folder: another run's rename between this run's look at the older image
+// and its opening makes the image another file. That is no reason to fail: the run looks again,
+// and the last to finish wins. Only a name that keeps changing at every look, as no number of
+// honest runs makes it, ends the looks, after a bounded number of them.
+TEST_F(SystemCalls, ImageReplacedByAnotherRunIsLookedAtAgain) {
+  struct again_case {
+    const char* what;
+    void (*other_run)();
+    status_code status;
+  } cases[] = {
+      {"another run renames once", other_run_renames, STATUS_OK},
+      {"the name changes at every look", other_runs_rename_for_ever, STATUS_OUTPUT_OPEN_FAILED},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  other_run_image = path("sf_image.bin");
+  for (const again_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    other_runs = 0;
+    at_image_open = row.other_run;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+    at_image_open = nullptr;
+    EXPECT_EQ(status, row.status);
+    EXPECT_GE(other_runs, 1);
+    EXPECT_LE(other_runs, 1000);
+    EXPECT_EQ(read_file(path("sf_image.bin")),
+              row.status == STATUS_OK ? "\x12\x34" : "another run's image");
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+  }
+}
+
 // A FAT stick: a FUSE driver refuses chmod and chown with ENOSYS, the kernel's vfat driver a
 // mode that its mount masks do not allow with EPERM. The image is written there all the same,
 // without the older image's rights, which the stick cannot hold.
@@ -210,10 +306,90 @@ TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
     umask(mask);
     EXPECT_EQ(status, STATUS_OK);
     EXPECT_EQ(mode_at_first_rights_call, mode_t{0600});
+    // The ACL before the mode: a mode of 0660 on a file without the ACL would open it to the
+    // group that the ACL shuts out, until the ACL came.
+    EXPECT_EQ(acl_before_chmod, row.acl != nullptr);
     struct stat image;
     ASSERT_EQ(stat(path("sf_image.bin").c_str(), &image), 0);
     EXPECT_EQ(image.st_mode & 07777, row.final_mode);
   }
+}
+
+// A new image is never more open to others than the older one: where the older image's ACL
+// cannot be read, removed from the file aside (which the folder's default ACL may have given
+// one) or set on it, the run fails while the file aside is made, with the older image whole and
+// nothing left. A file system without ACLs (EOPNOTSUPP) is no failure, at each of the three.
+TEST_F(SystemCalls, AclThatCannotBeCarriedOverFailsTheRun) {
+  struct acl_case {
+    const char* what;
+    const char* acl;  // setfacl's entries for the older image, or null for the mode alone
+    const char* call;
+    int error;
+    status_code status;
+  } cases[] = {
+      {"the older ACL cannot be read (EIO)", nullptr, "fgetxattr", EIO, STATUS_OUTPUT_OPEN_FAILED},
+      {"the older ACL is longer than the room for it (ERANGE)", nullptr, "fgetxattr", ERANGE,
+       STATUS_OUTPUT_OPEN_FAILED},
+      {"the new file's ACL cannot be removed (EIO)", nullptr, "fremovexattr", EIO,
+       STATUS_OUTPUT_OPEN_FAILED},
+      {"the older ACL cannot be set (EIO)", "u:nobody:r", "fsetxattr", EIO,
+       STATUS_OUTPUT_OPEN_FAILED},
+      {"no ACLs on this file system, read", nullptr, "fgetxattr", EOPNOTSUPP, STATUS_OK},
+      {"no ACLs on this file system, removed", nullptr, "fremovexattr", EOPNOTSUPP, STATUS_OK},
+      {"no ACLs on this file system, set", "u:nobody:r", "fsetxattr", EOPNOTSUPP, STATUS_OK},
+  };
+  write_file(path("dump.log"), "=12=34\n");
+  for (const acl_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    fs::remove(path("sf_image.bin"));
+    write_file(path("sf_image.bin"), OLDER_IMAGE);
+    fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
+    if (row.acl != nullptr) {
+      const std::string command =
+          std::string("setfacl -m ") + row.acl + " '" + path("sf_image.bin") + "'";
+      if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no setfacl, or no ACLs here";
+    }
+    xattr_errors = {{row.call, row.error}};
+    uint64_t count = UNTOUCHED;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), &count);
+    xattr_errors.clear();
+    EXPECT_EQ(status, row.status);
+    EXPECT_EQ(read_file(path("sf_image.bin")), row.status == STATUS_OK ? "\x12\x34" : OLDER_IMAGE);
+    EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+    EXPECT_EQ(count, row.status == STATUS_OK ? 2 : UNTOUCHED);
+  }
+}
+
+// An ACL of 1,100 named users (8,836 bytes; a tmpfs holds it, ext4 not) is carried over whole:
+// read in part, the new image would have none, and its mode would open it to the group that
+// the older image's ACL shuts out.
+TEST(LongAcl, IsCarriedOverWhole) {
+  const std::string folder = "/dev/shm/halvek-long-acl-" + std::to_string(getpid());
+  ASSERT_TRUE(fs::create_directory(folder));
+  const std::string image = folder + "/sf_image.bin";
+  write_file(folder + "/dump.log", "=12=34\n");
+  write_file(image, OLDER_IMAGE);
+  std::string entries = "g::-,m::rw";
+  for (int user = 10000; user < 11100; ++user) entries += ",u:" + std::to_string(user) + ":r";
+  const bool set = std::system(("setfacl -m " + entries + " '" + image + "'").c_str()) == 0;
+  std::string before(65536, '\0');
+  const ssize_t size = getxattr(image.c_str(), "system.posix_acl_access", before.data(), 65536);
+  const status_code status =
+      set ? convert_log_to_image((folder + "/dump.log").c_str(), image.c_str(), nullptr)
+          : STATUS_OK;
+  std::string after(65536, '\0');
+  const ssize_t size_after =
+      getxattr(image.c_str(), "system.posix_acl_access", after.data(), 65536);
+  const std::string content = set ? read_file(image) : "";
+  fs::remove_all(folder);
+  if (!set) GTEST_SKIP() << "no setfacl, or no ACLs on /dev/shm";
+  ASSERT_GT(size, 8192);
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(content, "\x12\x34");
+  ASSERT_EQ(size_after, size);
+  EXPECT_TRUE(after.compare(0, static_cast<size_t>(size), before, 0, static_cast<size_t>(size)) ==
+              0);
 }
 
 // Where this user may write the older image but not replace it, the new image is copied over
@@ -252,6 +428,9 @@ TEST_F(CopyInPlace, OwnersReplaceTheImageByARename) {
   write_file(path("dump.log"), "=12=34\n");
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    // Made afresh: root may not open another user's file in a sticky folder to create it
+    // (fs.protected_regular), as the last row left it.
+    fs::remove(path("sf_image.bin"));
     write_file(path("sf_image.bin"), OLDER_IMAGE);
     ASSERT_EQ(chown(path("sf_image.bin").c_str(), row.image_owner, 0), 0);
     ASSERT_EQ(chmod(path("sf_image.bin").c_str(), 0666), 0);
@@ -313,6 +492,73 @@ TEST_F(CopyInPlace, WhatAFailedCopyLeaves) {
       EXPECT_EQ(after.st_blocks, before.st_blocks) << row.what;
     }
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
+  }
+}
+
+// On a file system without fallocate (EOPNOTSUPP: ext2, FUSE, older NFS), the room for the new
+// image is made by writing before any byte of the older image changes: its blocks that read as
+// zeros, which may be holes, and its growth. A disk that fills then, or that says so only at the
+// flush (NFS, FUSE), fails the run with the older image whole at its own length.
+TEST_F(CopyInPlace, RoomIsWrittenFirstWithoutFallocate) {
+  std::string log, image;
+  make_values_log(100000, &log, &image);
+  const std::string shorter(40000, 'o');
+  // One written block, then a hole to the new image's length.
+  const std::string sparse = std::string(4096, 'o') + std::string(100000 - 4096, '\0');
+  struct room_case {
+    const char* what;
+    const std::string& older;
+    bool sparse;  // the older image's zeros are a hole
+    // A tmpfs of this many KiB holds the older image, or 0 for the scratch folder: 160 KiB
+    // holds the older image and the file aside, not the whole new image beside them.
+    int disk_kib;
+    std::map<std::string, int> failing;
+    status_code status;
+  } cases[] = {
+      {"room enough", shorter, false, 0, {}, STATUS_OK},
+      {"room enough beside a hole", sparse, true, 0, {}, STATUS_OK},
+      {"the disk fills as the image grows", shorter, false, 160, {}, STATUS_WRITE_FAILED},
+      {"the disk fills in a hole of the older image", sparse, true, 160, {}, STATUS_WRITE_FAILED},
+      {"the disk says it is full only at the flush",
+       shorter,
+       false,
+       0,
+       {{"fdatasync sf_image.bin", ENOSPC}},
+       STATUS_WRITE_FAILED},
+  };
+  write_file(path("dump.log"), log);
+  int number = 0;
+  for (const room_case& row : cases) {
+    SCOPED_TRACE(row.what);
+    std::string folder = path("room" + std::to_string(number++));
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+    if (row.disk_kib > 0) {
+      if (getuid() != 0) continue;  // mounting needs root
+      const std::string size = "size=" + std::to_string(row.disk_kib) + "k";
+      ASSERT_EQ(mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()), 0) << errno;
+    }
+    const std::string older_path = folder + "/sf_image.bin";
+    if (row.sparse) {
+      write_file(older_path, row.older.substr(0, 4096));
+      ASSERT_EQ(truncate(older_path.c_str(), static_cast<off_t>(row.older.size())), 0);
+    } else {
+      write_file(older_path, row.older);
+    }
+    fallocate_error = EOPNOTSUPP;
+    failing = row.failing;
+    uint64_t count = UNTOUCHED;
+    const status_code status =
+        convert_log_to_image(path("dump.log").c_str(), older_path.c_str(), &count);
+    fallocate_error = 0;
+    failing.clear();
+    EXPECT_EQ(status, row.status);
+    EXPECT_TRUE(read_file(older_path) == (row.status == STATUS_OK ? image : row.older));
+    EXPECT_EQ(fs::directory_iterator(folder)->path().filename(), "sf_image.bin");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    if (row.disk_kib > 0) {
+      EXPECT_EQ(umount(folder.c_str()), 0);
+    }
   }
 }
 
@@ -402,6 +648,41 @@ TEST_F(CopyInPlace, RunWaitsForTheLockAndCanBeStoppedMeanwhile) {
     }
     EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin") << row.what;
   }
+}
+
+// A lock let go after a long wait is taken soon after: the pauses between the tries grow to a
+// tenth of a second at most, so that a run in a queue of others goes on about as soon as the one
+// before it is done. The stand-in clock lets the 5 seconds pass in a moment.
+int lock_holder = -1;
+void let_go_after_five_seconds() {
+  if (fake_clock_moved_ns >= int64_t{5} * 1000 * 1000 * 1000) {
+    close(lock_holder);
+    return;
+  }
+  at_lock_try = let_go_after_five_seconds;
+}
+
+TEST_F(CopyInPlace, LockLetGoIsTakenSoon) {
+  write_file(path("dump.log"), "=12=34\n");
+  write_file(path("sf_image.bin"), OLDER_IMAGE);
+  lock_holder = open(path("sf_image.bin").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock_holder, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(lock_holder, F_OFD_SETLK, &whole), 0);
+  fake_clock = true;
+  fake_clock_moved_ns = 0;
+  at_lock_try = let_go_after_five_seconds;
+  const status_code status =
+      convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr);
+  fake_clock = false;
+  at_lock_try = nullptr;
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_EQ(read_file(path("sf_image.bin")), "\x12\x34");
+  const double waited = static_cast<double>(fake_clock_moved_ns) / 1e9;
+  EXPECT_GE(waited, 5.0);
+  EXPECT_LE(waited, 5.2) << "the lock was taken long after it was let go";
 }
 
 // An ending signal that comes while the image is copied over takes its effect once the copy is

@@ -25,12 +25,16 @@ std::map<std::string, int> failing;
 int rights_error = 0;
 int rights_calls = 0;
 mode_t mode_before_chmod = 0;
+bool acl_before_chmod = false;
 mode_t mode_at_first_rights_call = 0;
+std::map<std::string, int> xattr_errors;
 uid_t pretend_user = 0;
 bool (*at_image_write)(int number) = nullptr;
 int image_writes = 0;
 void (*at_image_lookup)() = nullptr;
 void (*after_aside_removal)(int folder, const char* name) = nullptr;
+void (*after_image_rename)() = nullptr;
+void (*at_image_open)() = nullptr;
 sigset_t caught_while_ignored;
 bool refuse_seeks = false;
 int seeks = 0;
@@ -38,6 +42,7 @@ void (*at_flags_set)() = nullptr;
 void (*at_lock_try)() = nullptr;
 bool refuse_tmpfile = false;
 int aside_removal_error = 0;
+int fallocate_error = 0;
 bool fake_clock = false;
 int64_t fake_clock_moved_ns = 0;
 
@@ -101,6 +106,14 @@ int real_clock_gettime(clockid_t clock, struct timespec* time) {
   return static_cast<int>(syscall(SYS_clock_gettime, clock, time));
 }
 
+// True when `call` is to fail as xattr_errors says, with errno set.
+bool xattr_fails(const char* call) {
+  const auto found = xattr_errors.find(call);
+  if (found == xattr_errors.end()) return false;
+  errno = found->second;
+  return true;
+}
+
 // Notes `call`; true when it is the one to fail, with errno set.
 bool note(const std::string& call) {
   calls += call + "\n";
@@ -132,6 +145,7 @@ extern "C" int fchmod(int fd, mode_t mode) {
   ++rights_calls;
   struct stat info;
   if (fstat(fd, &info) == 0) mode_before_chmod = info.st_mode & 07777;
+  acl_before_chmod = syscall(SYS_fgetxattr, fd, "system.posix_acl_access", nullptr, size_t{0}) > 0;
   if (rights_error == 0) return static_cast<int>(syscall(SYS_fchmod, fd, mode));
   errno = rights_error;
   return -1;
@@ -140,7 +154,18 @@ extern "C" int fchmod(int fd, mode_t mode) {
 extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size,
                          int flags) noexcept {
   note_first_rights_call(fd);
+  if (xattr_fails("fsetxattr")) return -1;
   return static_cast<int>(syscall(SYS_fsetxattr, fd, name, value, size, flags));
+}
+
+extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
+  if (xattr_fails("fgetxattr")) return -1;
+  return static_cast<ssize_t>(syscall(SYS_fgetxattr, fd, name, value, size));
+}
+
+extern "C" int fremovexattr(int fd, const char* name) noexcept {
+  if (xattr_fails("fremovexattr")) return -1;
+  return static_cast<int>(syscall(SYS_fremovexattr, fd, name));
 }
 
 extern "C" int fchown(int fd, uid_t owner, gid_t group) {
@@ -198,7 +223,11 @@ extern "C" int fstatat(int folder, const char* name, struct stat* info, int flag
 
 extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) {
   if (note("renameat " + name_of(from) + " " + name_of(to))) return -1;
-  return static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
+  const int result = static_cast<int>(syscall(SYS_renameat, from_folder, from, to_folder, to));
+  if (result == 0 && std::strcmp(to, "sf_image.bin") == 0 && after_image_rename != nullptr) {
+    take_hook (&after_image_rename)();
+  }
+  return result;
 }
 
 extern "C" int unlinkat(int folder, const char* name, int flags) {
@@ -253,11 +282,26 @@ extern "C" int openat(int folder, const char* name, int flags, ...) {
     mode = static_cast<mode_t>(va_arg(arguments, unsigned int));
     va_end(arguments);
   }
+  if (at_image_open != nullptr && std::strcmp(name, "sf_image.bin") == 0) {
+    take_hook (&at_image_open)();
+  }
   if (refuse_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
     return -1;
   }
   return real(folder, name, flags, mode);
+}
+
+// The C library's own name for fallocate with this off_t, as for openat.
+extern "C" int fallocate(int fd, int mode, off_t offset, off_t length) {
+  using fallocate_call = int (*)(int, int, off_t, off_t);
+  static const auto real = reinterpret_cast<fallocate_call>(
+      dlsym(RTLD_NEXT, sizeof(long) < sizeof(off_t) ? "fallocate64" : "fallocate"));
+  if (fallocate_error != 0) {
+    errno = fallocate_error;
+    return -1;
+  }
+  return real(fd, mode, offset, length);
 }
 
 extern "C" int clock_gettime(clockid_t clock, struct timespec* time) noexcept {

@@ -3,9 +3,9 @@
 // on demand; fstatat and write let a test act between two steps of a run or fail a write to the
 // image; geteuid lets root stand for another user; sigaction notes a handler put in place of
 // SIG_IGN; fsetxattr notes the mode a file had when its rights began to be given; lseek counts
-// seeks and refuses them on demand; openat refuses O_TMPFILE and unlinkat a removal on demand;
-// clock_gettime, clock_nanosleep and nanosleep let a long wait pass in a moment. Otherwise each
-// does what the system call does.
+// seeks and refuses them on demand; openat refuses O_TMPFILE, unlinkat a removal and fallocate
+// its room on demand; clock_gettime, clock_nanosleep and nanosleep let a long wait pass in a
+// moment. Otherwise each does what the system call does.
 #ifndef HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
 #define HALVEK_TESTS_SUPPORT_SYSCALL_STANDINS_H_
 
@@ -23,11 +23,16 @@ extern std::map<std::string, int> failing;
 // The error of every fchmod and fchown, unless 0, and how many of them came.
 extern int rights_error;
 extern int rights_calls;
-// The mode that the file had when fchmod came to it last.
+// The mode that the file had when fchmod came to it last, and whether it had an access ACL then.
 extern mode_t mode_before_chmod;
+extern bool acl_before_chmod;
 // The mode that the file had when the first of fchown, fchmod and fsetxattr came to it, unless
 // 0 already: the mode it was made with.
 extern mode_t mode_at_first_rights_call;
+
+// The calls on extended attributes to fail ("fgetxattr", "fsetxattr", "fremovexattr"), with
+// their errors.
+extern std::map<std::string, int> xattr_errors;
 
 // The user that geteuid gives, unless 0: a user that owns neither the image nor its folder,
 // who in a folder with the sticky bit may write the image but not replace it.
@@ -41,6 +46,14 @@ extern int image_writes;
 // Called at the next look at the image's own name (without following a link), unless null: what
 // another user may do between two steps of a run.
 extern void (*at_image_lookup)();
+
+// Called right after the next rename that puts a file aside in place of the image, unless null:
+// what another user may do then.
+extern void (*after_image_rename)();
+
+// Called at the next openat of the image's own name, before it opens, unless null: what another
+// run may do between a look at the image and its opening.
+extern void (*at_image_open)();
 
 // Called at the next removal of a file aside, once it is removed, unless null: what another run
 // or a signal may do right after it.
@@ -70,6 +83,10 @@ extern bool refuse_tmpfile;
 // Unless 0, every unlinkat of a file aside ("sf_image.bin.*") fails with this error and removes
 // nothing.
 extern int aside_removal_error;
+
+// Unless 0, every fallocate fails with this error and reserves nothing, as on a file system
+// that has no fallocate (EOPNOTSUPP: ext2, FUSE, older NFS).
+extern int fallocate_error;
 
 // While true, every sleep (nanosleep, clock_nanosleep) returns at once and moves the clocks
 // that clock_gettime gives (monotonic, boot time and real time) on by as long, so that a run

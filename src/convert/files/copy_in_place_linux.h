@@ -12,11 +12,14 @@ constexpr int LOCK_WAIT_SECONDS = 30;
 // on the older image, which other runs copying over it take too and which goes when `older` is
 // closed, for LOCK_WAIT_SECONDS at most; an ending signal ends the run while it waits. An older
 // image that has gained another name meanwhile is not written. Room for the whole new image is
-// asked for next, so that a full disk fails the copy before the older image is touched. From
-// then to the end of the flush, the signals that end the process are held back: one that comes
-// meanwhile takes its effect when the copy is done. False when the copy or its flush failed. A
-// copy that fails before its flush leaves the older image at its own length, with no room kept
-// beyond it; one whose flush fails leaves the whole new image.
+// made next, so that a full disk fails the copy before the older image is touched: asked for
+// (fallocate), or where the file system has no way to ask, written and flushed (the older
+// image's zero blocks written back as they are, its growth written with the new image's tail).
+// From then to the end of the flush, the signals that end the process are held back: one that
+// comes meanwhile takes its effect when the copy is done. False when the copy or its flush
+// failed. A copy that fails before its flush leaves the older image at its own length, with no
+// room kept beyond it; one whose flush fails leaves the whole new image. A crash of the system
+// after the room was written may leave the older image longer, the new image's tail after it.
 bool copy_over_older(int aside, int older);
 
 #endif  // HALVEK_CONVERT_FILES_COPY_IN_PLACE_LINUX_H_

@@ -57,7 +57,8 @@ status_code judge_image(image_place* place, const platform_file* log);
 void close_image_place(image_place* place);
 
 // Creates a new, empty file for writing beside the image, held by `place` until put_in_place or
-// remove_aside closes it; null when it cannot be made. Where a rename puts it in place, it is
+// remove_aside closes it; null when it cannot be made, or not given the older image's access
+// ACL (POSIX), which would leave it more open to others. Where a rename puts it in place, it is
 // named like the image with a unique suffix ("sf_image.bin.Ab3xQz"), with the access rights a
 // plain new file would get there, or those of the older image that it replaces, and until it is
 // put in place or removed a signal or a console event that ends the process removes it first.
@@ -82,17 +83,19 @@ bool close_file(platform_file* file);
 
 // Puts the file aside, flushed, in place of the image, and closes it: normally a rename in one
 // step, which a reader of the image sees whole or not at all, and then the folder is flushed
-// (the image instead, where the folder is open for its names alone). When the older image is
-// to be copied over in place, the run waits (about 30 seconds at most) for a lock on it that
-// other runs copying over it take too, then copies the bytes over it with the signals that end
-// the process held back, and flushes it. What the user must be told although the image is in
-// place goes into `findings`: a file aside that kept a name and could not be removed, and an
-// image name that no longer led to the file copied into once the copy was done.
-// False when it did not happen; the image path then holds what convert_log_to_image
-// (log_convert.h) says a failed run leaves there.
+// (the image instead, through the file written and not by its name, where the folder is open
+// for its names alone). When the older image is to be copied over in place, the run waits
+// (about 30 seconds at most) for a lock on it that other runs copying over it take too, then
+// copies the bytes over it with the signals that end the process held back, and flushes it. What
+// the user must be told although the image is in place goes into `findings`: a file aside that kept
+// a name and could not be removed, and an image name that no longer led to the file copied into
+// once the copy was done. False when it did not happen; the image path then holds what
+// convert_log_to_image (log_convert.h) says a failed run leaves there.
 bool put_in_place(image_place* place, conversion_findings* findings);
 
-// Closes the file written aside, if it is still open, and removes it, if it still has a name.
-void remove_aside(image_place* place);
+// Closes the file written aside, if it is still open, and removes it, if it still has a name. A
+// name that cannot be removed (POSIX) stays, and goes into `findings` (aside_left), so that the
+// user is told of it after a failed run too.
+void remove_aside(image_place* place, conversion_findings* findings);
 
 #endif  // HALVEK_CONVERT_FILES_FILE_LAYER_H_

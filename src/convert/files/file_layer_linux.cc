@@ -17,9 +17,9 @@
 #include "convert/files/copy_in_place_linux.h"
 #include "convert/files/file_layer.h"
 #include "convert/files/image_rights_linux.h"
+#include "convert/files/linux_files.h"
 #include "system/interrupted_posix.h"
 #include "system/signal_guard.h"
-#include "system/write_all_posix.h"
 
 // The image's folder, held from the first lookup to the end of the run, and the files of the
 // run in it, each held by its descriptor.
@@ -57,7 +57,7 @@ uint32_t name_seed() {
 // folder with the sticky bit (as /tmp), only the owner of the file or of the folder, or root,
 // may.
 bool may_rename(const struct stat& folder, const struct stat& image) {
-  const uid_t user = geteuid();
+  const uid_t user = linux_geteuid();
   return (folder.st_mode & S_ISVTX) == 0 || user == 0 || image.st_uid == user ||
          folder.st_uid == user;
 }
@@ -83,34 +83,78 @@ int open_folder(const char* path, size_t length) {
     std::memcpy(folder, path, length);
     folder[length] = '\0';
   }
-  const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = linux_open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0 || errno != EACCES) return fd;
-  return open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return linux_open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool same_file(const struct stat& first, const struct stat& second) {
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// How many times the image's name is looked at before the run gives up on a name that changes
+// at every look: runs at once in one folder rename over it one after the other, and each of
+// their renames is done by the next look, so that a few looks are all that honest runs need.
+constexpr int MAX_LOOKS = 100;
+
+// What hold_older found at the image's name.
+enum class older_hold {
+  HELD,      // the file judged, held open
+  REFUSED,   // a file that this run must not write
+  REPLACED,  // another file than the one judged: the name changed since it was looked at
+};
+
+// Whether opening the image's name failed because the name changed since it was looked at: it
+// was removed (ENOENT), or a link (ELOOP), a folder (EISDIR) or a FIFO (ENXIO) was renamed there.
+bool name_changed(int error) {
+  return error == ENOENT || error == ELOOP || error == EISDIR || error == ENXIO;
+}
+
 // Judges the regular file `image` at the image's name (see judge_image) and holds it open.
-bool hold_older(image_place* place, const struct stat& image, const struct stat& folder,
-                const platform_file* log) {
-  const int older = openat(place->folder, place->image_name,
-                           O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (older < 0) return false;
+older_hold hold_older(image_place* place, const struct stat& image, const struct stat& folder,
+                      const platform_file* log) {
+  // For reading too where this user may: a copy in place on a file system without fallocate
+  // reads the older image to find the room it needs.
+  constexpr int FLAGS = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  int older = linux_openat(place->folder, place->image_name, O_RDWR | FLAGS, 0);
+  if (older < 0 && errno == EACCES)
+    older = linux_openat(place->folder, place->image_name, O_WRONLY | FLAGS, 0);
+  if (older < 0) return name_changed(errno) ? older_hold::REPLACED : older_hold::REFUSED;
   place->older = older;
   // What is opened must be what was judged, and never the log: a copy in place would write
   // over it.
   struct stat log_info;
-  if (fstat(older, &place->older_info) != 0 || !same_file(place->older_info, image) ||
-      fstat(descriptor(log), &log_info) != 0 || same_file(place->older_info, log_info)) {
-    return false;
+  if (linux_fstat(older, &place->older_info) != 0) return older_hold::REFUSED;
+  if (!same_file(place->older_info, image)) return older_hold::REPLACED;
+  if (linux_fstat(descriptor(log), &log_info) != 0 || same_file(place->older_info, log_info)) {
+    return older_hold::REFUSED;
   }
   place->copy_in_place = !may_rename(folder, place->older_info);
   // Written through, a file with other names would give each of them the new image: another
   // user's backup, or, where the system lets anyone link any file, a file of a third user
   // that this one may write.
-  return !place->copy_in_place || place->older_info.st_nlink == 1;
+  const bool linked = place->copy_in_place && place->older_info.st_nlink != 1;
+  return linked ? older_hold::REFUSED : older_hold::HELD;
+}
+
+// Removes the name of the file aside, which it has until then. A name that cannot be removed
+// stays in `aside_name` as left.
+void remove_aside_name(image_place* place) {
+  // The name is free once removed, and another run may take it: an ending signal must find it
+  // either still named for removal or no longer.
+  sigset_t before;
+  hold_ending_signals(&before);
+  place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0;
+  remove_on_ending_signal(-1, nullptr);
+  release_ending_signals(&before);
+  if (!place->name_left) place->aside_name[0] = '\0';
+}
+
+// Puts the name of a file aside that is left, if any, into `findings`.
+void say_name_left(const image_place* place, conversion_findings* findings) {
+  if (place->name_left) {
+    std::snprintf(findings->aside_left, sizeof findings->aside_left, "%s", place->aside_name);
+  }
 }
 
 // Makes a new file aside under a new name in the folder, with the access rights `mode`, as a plain
@@ -125,11 +169,12 @@ int create_by_name(image_place* place, mode_t mode, bool nameless) {
     make_aside_name(place->image_name, &seed, place->aside_name);
     sigset_t before;
     hold_ending_signals(&before);
-    const int fd = openat(place->folder, place->aside_name,
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
+    const int fd =
+        linux_openat(place->folder, place->aside_name,
+                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int error = errno;
     if (fd >= 0 && nameless) {
-      place->name_left = unlinkat(place->folder, place->aside_name, 0) != 0;
+      place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0;
       if (!place->name_left) place->aside_name[0] = '\0';
     } else if (fd >= 0) {
       remove_on_ending_signal(place->folder, place->aside_name);
@@ -145,7 +190,8 @@ int create_by_name(image_place* place, mode_t mode, bool nameless) {
 // Makes the nameless file that a copy in place copies from, for this user alone. Where the file
 // system cannot make a file without a name (O_TMPFILE), it is made by name and the name removed.
 int create_nameless(image_place* place) {
-  const int fd = openat(place->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const int fd =
+      linux_openat(place->folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
   return create_by_name(place, S_IRUSR | S_IWUSR, true);
 }
@@ -156,8 +202,13 @@ int create_nameless(image_place* place) {
 int create_named(image_place* place) {
   const bool replaces = place->older >= 0;
   const int fd = create_by_name(place, replaces ? S_IRUSR | S_IWUSR : 0666, false);
-  if (fd >= 0 && replaces) take_rights_of(place->older, place->older_info, fd);
-  return fd;
+  if (fd < 0 || !replaces || take_rights_of(place->older, place->older_info, fd)) {
+    return fd;
+  }
+  // It would be more open to others than the older image: it goes before a byte is written.
+  linux_close(fd);
+  remove_aside_name(place);
+  return -1;
 }
 
 // Closes the file aside, if it is open; false when the system reports that data may not have
@@ -169,32 +220,18 @@ bool close_aside(image_place* place) {
   return closed;
 }
 
-// Removes the name of the file aside, which it has until then.
-void remove_aside_name(image_place* place) {
-  // The name is free once removed, and another run may take it: an ending signal must find it
-  // either still named for removal or no longer.
-  sigset_t before;
-  hold_ending_signals(&before);
-  unlinkat(place->folder, place->aside_name, 0);
-  remove_on_ending_signal(-1, nullptr);
-  release_ending_signals(&before);
-  place->aside_name[0] = '\0';
-}
-
 // The copy in place over the older image, from the nameless file aside.
 bool copy_in_place(image_place* place, conversion_findings* findings) {
   // Made under a name that could not be removed at once: it is left, and said, rather than
   // removed later by a name that may lead to another file by then.
-  if (place->name_left) {
-    std::snprintf(findings->aside_left, sizeof findings->aside_left, "%s", place->aside_name);
-  }
+  say_name_left(place, findings);
   const bool copied = copy_over_older(descriptor(&place->aside), place->older);
   if (!close_aside(place) || !copied) return false;
   // The name is looked at once more: its owner may have renamed another file over it, which a
   // copy cannot keep from happening, but the user is told of.
   struct stat now;
   findings->image_replaced =
-      fstatat(place->folder, place->image_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+      linux_fstatat(place->folder, place->image_name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
       !same_file(now, place->older_info);
   return true;
 }
@@ -232,13 +269,14 @@ status_code open_log(const char* path, const image_place* place, platform_file* 
   const size_t length = folder_length_of(path);
   const bool in_folder = place != nullptr && length == place->folder_length &&
                          std::memcmp(path, place->image_path, length) == 0;
-  const int fd = in_folder ? openat(place->folder, path + length, FLAGS) : open(path, FLAGS);
+  const int fd =
+      in_folder ? linux_openat(place->folder, path + length, FLAGS, 0) : linux_open(path, FLAGS);
   if (fd < 0) return STATUS_INPUT_OPEN_FAILED;
   struct stat info;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
+  const int flags = linux_get_flags(fd);
+  if (linux_fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+      linux_set_flags(fd, flags & ~O_NONBLOCK) != 0) {
+    linux_close(fd);
     return STATUS_INPUT_OPEN_FAILED;
   }
   log->handle = fd;
@@ -248,34 +286,44 @@ status_code open_log(const char* path, const image_place* place, platform_file* 
 status_code image_is_log(const image_place* place, const char*, const platform_file* log) {
   struct stat opened;
   struct stat named;
-  const bool same = fstat(descriptor(log), &opened) == 0 &&
-                    fstatat(place->folder, place->image_name, &named, 0) == 0 &&
+  const bool same = linux_fstat(descriptor(log), &opened) == 0 &&
+                    linux_fstatat(place->folder, place->image_name, &named, 0) == 0 &&
                     same_file(opened, named);
   return same ? STATUS_SAME_FILE : STATUS_OK;
 }
 
 status_code judge_image(image_place* place, const platform_file* log) {
-  // Judged without following a link and without opening anything: opening a FIFO's writing
-  // end would hand its reader an end of file.
-  struct stat image;
-  if (fstatat(place->folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
-  }
   struct stat folder;
-  if (fstat(place->folder, &folder) != 0) return STATUS_OUTPUT_OPEN_FAILED;
-  // A link is replaced itself, which a sticky folder allows only its owner.
-  if (S_ISLNK(image.st_mode))
-    return may_rename(folder, image) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
-  if (!S_ISREG(image.st_mode)) return STATUS_OUTPUT_OPEN_FAILED;
-  return hold_older(place, image, folder, log) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+  if (linux_fstat(place->folder, &folder) != 0) return STATUS_OUTPUT_OPEN_FAILED;
+  // Another run's rename between the look and the opening makes the name another file: it is
+  // looked at again, as it is now.
+  for (int look = 0; look < MAX_LOOKS; ++look) {
+    // Judged without following a link and without opening anything: opening a FIFO's writing
+    // end would hand its reader an end of file.
+    struct stat image;
+    if (linux_fstatat(place->folder, place->image_name, &image, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+    }
+    // A link is replaced itself, which a sticky folder allows only its owner.
+    if (S_ISLNK(image.st_mode))
+      return may_rename(folder, image) ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+    if (!S_ISREG(image.st_mode)) return STATUS_OUTPUT_OPEN_FAILED;
+    const older_hold hold = hold_older(place, image, folder, log);
+    if (hold != older_hold::REPLACED) {
+      return hold == older_hold::HELD ? STATUS_OK : STATUS_OUTPUT_OPEN_FAILED;
+    }
+    if (place->older >= 0) linux_close(place->older);
+    place->older = -1;
+  }
+  return STATUS_OUTPUT_OPEN_FAILED;
 }
 
 void close_image_place(image_place* place) {
   if (place == nullptr) return;
   restore_caught_signals();
   close_aside(place);
-  if (place->older >= 0) close(place->older);
-  if (place->folder >= 0) close(place->folder);
+  if (place->older >= 0) linux_close(place->older);
+  if (place->folder >= 0) linux_close(place->folder);
   place->~image_place();
   std::free(place);
 }
@@ -290,55 +338,61 @@ platform_file* create_aside(image_place* place) {
 }
 
 ptrdiff_t read_some(platform_file* file, void* buffer, size_t size) {
-  return retry_interrupted([&] { return read(descriptor(file), buffer, size); });
+  return retry_interrupted([&] { return linux_read(descriptor(file), buffer, size); });
 }
 
 bool write_all(platform_file* file, const void* data, size_t size) {
-  return write_all_to(descriptor(file), data, size);
+  return linux_write_all(descriptor(file), data, size);
 }
 
 bool flush_file(platform_file* file) {
   // The data and the size; a rename that reached the disk before them would leave an empty or
   // short image under the name after a crash (ext4 without auto_da_alloc, XFS, FAT, exFAT).
-  return fdatasync(descriptor(file)) == 0;
+  return linux_fdatasync(descriptor(file)) == 0;
 }
 
 bool close_file(platform_file* file) {
-  return close(descriptor(file)) == 0;
+  return linux_close(descriptor(file)) == 0;
+}
+
+// Flushes the folder after the rename, so that the new name is on the disk too; `written` is a
+// descriptor of the file renamed. A file system that cannot flush a folder says so.
+bool flush_rename(int folder, int written) {
+  if (linux_fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
+  if (errno != EBADF) return false;
+  // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
+  // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
+  // and costs far less than flushing the whole file system while others write there. Through
+  // the descriptor of the file written, never by the image's name, which anyone who may write
+  // the folder may have given to a FIFO or a device since.
+  return linux_fsync(written) == 0;
 }
 
 bool put_in_place(image_place* place, conversion_findings* findings) {
   if (place->copy_in_place) return copy_in_place(place, findings);
-  if (!close_aside(place)) return false;
+  // Kept over the rename for flush_rename; closed here, so that a close that reports a failed
+  // write (NFS) fails the run before the rename.
+  const int written = linux_dup(descriptor(&place->aside));
+  if (!close_aside(place) || written < 0) {
+    if (written >= 0) linux_close(written);
+    return false;
+  }
   const int folder = place->folder;
   sigset_t before;
   hold_ending_signals(&before);
-  const bool renamed = renameat(folder, place->aside_name, folder, place->image_name) == 0;
+  const bool renamed = linux_renameat(folder, place->aside_name, folder, place->image_name) == 0;
   if (renamed) {
     remove_on_ending_signal(-1, nullptr);
     place->aside_name[0] = '\0';
   }
   release_ending_signals(&before);
-  // The new name on the disk too. A file system that cannot flush a folder says so.
-  if (!renamed) return false;
-  if (fsync(folder) == 0 || errno == EINVAL || errno == ENOTSUP) return true;
-  if (errno != EBADF) return false;
-  // A folder opened for its names alone (one this user may not list) cannot be flushed itself:
-  // the image is, which on a journalling file system (ext4, XFS) commits its rename with it,
-  // and costs far less than flushing the whole file system while others write there.
-  // An image that its owner may write but not read (it has the older image's mode) is opened
-  // for writing, which flushes it as well.
-  int image = openat(folder, place->image_name, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (image < 0 && errno == EACCES) {
-    image = openat(folder, place->image_name, O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  }
-  if (image < 0) return false;
-  const bool stored = fsync(image) == 0;
-  close(image);
+  const bool stored = renamed && flush_rename(folder, written);
+  linux_close(written);
   return stored;
 }
 
-void remove_aside(image_place* place) {
+void remove_aside(image_place* place, conversion_findings* findings) {
   close_aside(place);
   if (place->aside_name[0] != '\0' && !place->name_left) remove_aside_name(place);
+  say_name_left(place, findings);
 }

@@ -222,7 +222,7 @@ bool put_in_place(image_place* place, conversion_findings*) {
   }
 }
 
-void remove_aside(image_place* place) {
+void remove_aside(image_place* place, conversion_findings*) {
   if (place->aside_open) {
     CloseHandle(handle_of(&place->aside));
     place->aside_open = false;
