@@ -79,7 +79,11 @@ std::string decode_stored_in_pieces(const decode_path& path, log_encoding encodi
     at += piece;
   }
   char last = 0;
-  decode(&last, finish_wide_text(&wide, &last));
+  // At most the one character `last` holds; GCC 14 cannot see that bound by itself and takes
+  // the copy for a read past `last` (-Warray-bounds).
+  const size_t count = finish_wide_text(&wide, &last);
+  if (count > 1) std::abort();
+  decode(&last, count);
   finish_decoding(&state);
   *final = state;
   return image;
