@@ -5,9 +5,15 @@
 # 64-bit and 32-bit ARM, cross-built and tested under qemu, and the 32-bit Windows program under
 # Wine with its zip. The release files land in build/package/.
 # Without a cross compiler, qemu or Wine the part that needs it is skipped, and the run says so;
-# in CI (CI=true) it fails instead.
+# in CI (CI=true) it fails instead. With --install it first installs, on Debian or Ubuntu, all
+# that the suite needs and the machine lacks (tools/install_needs.sh tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+case ${1:-} in
+  --install) bash tools/install_needs.sh tests ;;
+  "") ;;
+  *) echo "Usage: bash tools/run_tests.sh [--install]" >&2; exit 2 ;;
+esac
 
 cmake --workflow --preset release
 cmake --workflow --preset linux-release
