@@ -46,8 +46,8 @@ std::string decode_in_pieces(const decode_path& path, const char* text, size_t l
 // The same in pieces of `piece` characters (the last may be shorter).
 inline std::string decode_in_pieces(const decode_path& path, const std::string& log, size_t piece,
                                     decode_state* final) {
-  return decode_in_pieces(
-      path, log.data(), log.size(), [piece] { return piece; }, final);
+  const auto same_piece = [piece] { return piece; };
+  return decode_in_pieces(path, log.data(), log.size(), same_piece, final);
 }
 
 // Decodes the `length` bytes at `bytes`, a log stored as `encoding`, as the converter reads a
