@@ -79,7 +79,9 @@ if [ ${#missing_locales[@]} -gt 0 ]; then
   for locale in "${missing_locales[@]}"; do
     sed -i "s/^# *${locale}.UTF-8 UTF-8/${locale}.UTF-8 UTF-8/" /etc/locale.gen
     # Where the file does not offer it commented out (Ubuntu's lists none), it is added.
-    grep -qx "${locale}.UTF-8 UTF-8" /etc/locale.gen || echo "${locale}.UTF-8 UTF-8" >>/etc/locale.gen
+    if ! grep -qx "${locale}.UTF-8 UTF-8" /etc/locale.gen; then
+      echo "${locale}.UTF-8 UTF-8" >>/etc/locale.gen
+    fi
   done
   locale-gen
 fi

@@ -10,9 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # As root the tests also run the program as the user nobody, who must be able to reach it.
-if [ "$(id -u)" -eq 0 ] && ! setpriv --reuid="$(id -u nobody)" \
-  --regid="$(id -g nobody)" --clear-groups test -x "$PWD"
-then
+if [ "$(id -u)" -eq 0 ] &&
+   ! setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups test -x "$PWD"; then
   echo "ERROR: the tests run the program as the user nobody too, who cannot enter $PWD (a" \
        "folder on the way is closed to others, as /root is): clone into a folder that others" \
        "may enter, such as /srv or /opt." >&2
