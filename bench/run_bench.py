@@ -19,7 +19,10 @@ ratio is taken within a round, and its median and spread are reported. halvek ru
 round on the long log: once with no image beside it (removed before the run, untimed) and once
 replacing the image of the run before. Two files of the same size can read at different speeds
 from tmpfs, so the damaged and the small-letter log are the clean long log itself, changed in
-place for their runs at the end of each round and put back after them.
+place for their runs at the end of each round and put back after them. Every run is pinned to
+one processor (--cpu, by default the last one this process may use), so that no run is moved
+from one processor to another half-way or meets caches that another processor warmed; the
+header line names that processor's model, the commit measured and the command.
 """
 import argparse
 import os
@@ -243,6 +246,36 @@ def small_letters(log):
     return lambda: put_back_clean(log)
 
 
+def processor_model():
+    """The processor's name as the kernel reports it: `model name` on x86, `Model` or the
+    implementer and part numbers on ARM."""
+    try:
+        with open("/proc/cpuinfo") as info:
+            fields = dict(line.split(":", 1) for line in info if ":" in line)
+    except OSError:
+        return "processor unknown"
+    fields = {key.strip(): value.strip() for key, value in fields.items()}
+    if "model name" in fields:
+        return fields["model name"]
+    if "Model" in fields:
+        return fields["Model"]
+    if "CPU part" in fields:
+        return "CPU implementer %s part %s" % (fields.get("CPU implementer", "?"),
+                                               fields["CPU part"])
+    return "processor unknown"
+
+
+def measured_commit():
+    """The commit of this source, marked when the tree differs from it."""
+    head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=ROOT,
+                          capture_output=True, text=True)
+    if head.returncode != 0:
+        return "no git commit"
+    changed = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"], cwd=ROOT,
+                             capture_output=True, text=True).stdout.strip()
+    return "commit %s%s" % (head.stdout.strip(), " with uncommitted changes" if changed else "")
+
+
 def run(command, cwd, before=None):
     """Wall time in seconds and peak resident memory in KiB of one run; `before` is done first,
     untimed."""
@@ -266,7 +299,14 @@ def main():
                         os.path.join(ROOT, "build", "bench"))
     parser.add_argument("--runs", type=int, default=9)
     parser.add_argument("--size-mib", type=int, default=64, help="image size of the long log")
+    allowed = sorted(os.sched_getaffinity(0))
+    parser.add_argument("--cpu", type=int, default=allowed[-1],
+                        help="the processor every run is pinned to (default: %(default)s)")
     args = parser.parse_args()
+    if args.cpu not in allowed:
+        parser.error("--cpu %d: this process may run on %s only" % (args.cpu, allowed))
+    # What this process is pinned to, every command it starts is pinned to.
+    os.sched_setaffinity(0, {args.cpu})
 
     need_tools()
     if not os.path.exists(args.program):
@@ -361,9 +401,10 @@ def main():
     # every long run, on tmpfs it costs nothing.
     filesystem = subprocess.run(["df", "--output=fstype", args.work], capture_output=True,
                                 text=True).stdout.split()[-1]
-    print("%d rounds; %s; logs on %s" % (
+    print("%d rounds; %s; %s, pinned to processor %d; %s; logs on %s; %s" % (
         args.runs, subprocess.run(["uname", "-srm"], capture_output=True, text=True).stdout.strip(),
-        filesystem))
+        processor_model(), args.cpu, measured_commit(), filesystem,
+        " ".join(["python3", os.path.relpath(os.path.abspath(sys.argv[0]), ROOT)] + sys.argv[1:])))
     print("%-22s %10s %10s %10s %10s %14s" % ("command", "input MB", "median s", "min s",
                                               "max s", "peak RSS KiB"))
     for name in names:

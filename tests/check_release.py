@@ -363,6 +363,13 @@ def check_linux(args, scratch):
         notice = "\n".join("" if line == " ." else line[1:]
                            for line in own.group(1).rstrip("\n").split("\n"))
         problems += libc_notice_problems(notice, glibc, "the package's copyright")
+    # The program is Halvek's own code as much as the library's: both hold its copyright.
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
+    holders = re.search(r"^Files: usr/bin/halvek\nCopyright: (.*\n(?: .*\n)*)", copyright_file,
+                        re.M)
+    if holders is None or holder not in [line.strip() for line in holders.group(1).split("\n")]:
+        problems.append("the package's copyright does not name %r for usr/bin/halvek:\n%s" %
+                        (holder, copyright_file))
     # Documents gzipped as Debian does (gzip -9n): no name, the commit's date in the header.
     for name, source in [("README.md.gz", "README.md"), ("changelog.gz", "NEWS.md")]:
         packed = read(os.path.join(doc, name))

@@ -82,7 +82,7 @@ def machine_readable_copyright(licence, maintainer, libc_notice=None):
             "Copyright: %s\n"
             "License: Expat\n"
             "%s\n" % (maintainer, holder, "\n .\n".join(paragraphs)) +
-            (libc_paragraphs(libc_notice) if libc_notice else "")).encode()
+            (libc_paragraphs(libc_notice, holder) if libc_notice else "")).encode()
 
 
 def field_text(text):
@@ -90,16 +90,18 @@ def field_text(text):
     return "\n".join(" " + line if line else " ." for line in text.rstrip("\n").split("\n"))
 
 
-def libc_paragraphs(notice):
+def libc_paragraphs(notice, holder):
+    """The program's paragraph: its own code is Halvek's holders', the library in it is glibc's."""
     return ("\n"
             "Files: usr/bin/halvek\n"
             "Copyright: %s\n"
+            " %s\n"
             "License: Expat and LGPL-2.1+\n"
             "Comment:\n"
             "%s\n"
             "\n"
             "License: LGPL-2.1+\n"
-            "%s\n" % (GLIBC_COPYRIGHT, field_text(notice), field_text(LGPL_21_PLUS)))
+            "%s\n" % (holder, GLIBC_COPYRIGHT, field_text(notice), field_text(LGPL_21_PLUS)))
 
 
 # The holders of the GNU C Library.

@@ -5,9 +5,23 @@
 # 64-bit and 32-bit ARM, cross-built and tested under qemu, and the 32-bit Windows program under
 # Wine with its zip. The release files land in build/package/.
 # Without a cross compiler, qemu or Wine the part that needs it is skipped, and the run says so;
-# in CI (CI=true) it fails instead.
+# in CI (CI=true) it fails instead. With --install it first installs, on Debian or Ubuntu, all
+# that the suite needs and the machine lacks (tools/install_needs.sh tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# As root the tests also run the program as the user nobody, who must be able to reach it.
+if [ "$(id -u)" -eq 0 ] &&
+   ! setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups test -x "$PWD"; then
+  echo "ERROR: the tests run the program as the user nobody too, who cannot enter $PWD (a" \
+       "folder on the way is closed to others, as /root is): clone into a folder that others" \
+       "may enter, such as /srv or /opt." >&2
+  exit 1
+fi
+case ${1:-} in
+  --install) bash tools/install_needs.sh tests ;;
+  "") ;;
+  *) echo "Usage: bash tools/run_tests.sh [--install]" >&2; exit 2 ;;
+esac
 
 cmake --workflow --preset release
 cmake --workflow --preset linux-release

@@ -46,8 +46,8 @@ std::string decode_in_pieces(const decode_path& path, const char* text, size_t l
 // The same in pieces of `piece` characters (the last may be shorter).
 inline std::string decode_in_pieces(const decode_path& path, const std::string& log, size_t piece,
                                     decode_state* final) {
-  return decode_in_pieces(
-      path, log.data(), log.size(), [piece] { return piece; }, final);
+  const auto same_piece = [piece] { return piece; };
+  return decode_in_pieces(path, log.data(), log.size(), same_piece, final);
 }
 
 // Decodes the `length` bytes at `bytes`, a log stored as `encoding`, as the converter reads a
@@ -79,7 +79,11 @@ std::string decode_stored_in_pieces(const decode_path& path, log_encoding encodi
     at += piece;
   }
   char last = 0;
-  decode(&last, finish_wide_text(&wide, &last));
+  // At most the one character `last` holds; GCC 14 cannot see that bound by itself and takes
+  // the copy for a read past `last` (-Warray-bounds).
+  const size_t count = finish_wide_text(&wide, &last);
+  if (count > 1) std::abort();
+  decode(&last, count);
   finish_decoding(&state);
   *final = state;
   return image;
