@@ -91,7 +91,8 @@ TEST_F(WindowsFaults, FailuresKeepTheOlderImage) {
 }
 
 // A virus scanner that holds the file written aside after a failed rename: it is removed once
-// it is free, after the waits of a held rename, and the older image stays.
+// it is free, after the waits of a held rename, and the older image stays; one that holds it for
+// good leaves it, and the run names it.
 TEST_F(WindowsFaults, FileAsideHeldForAMomentIsStillRemoved) {
   struct held_case {
     int delete_held_tries;
@@ -106,11 +107,19 @@ TEST_F(WindowsFaults, FileAsideHeldForAMomentIsStillRemoved) {
     reset_fake();
     fake.move_error = ERROR_WRITE_FAULT;
     fake.delete_held_tries = row.delete_held_tries;
-    EXPECT_EQ(convert(nullptr), STATUS_WRITE_FAILED) << row.delete_held_tries;
+    conversion_findings findings = {};
+    EXPECT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr,
+                                   &findings),
+              STATUS_WRITE_FAILED)
+        << row.delete_held_tries;
     EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE) << row.delete_held_tries;
     EXPECT_EQ(fake.waits, row.waits) << row.delete_held_tries;
     const std::string names = names_in_folder();
     EXPECT_EQ(names == "dump.log sf_image.bin", row.removed) << names;
+    // One held for good is named to the user, as it stands in the folder.
+    EXPECT_EQ(names, row.removed ? "dump.log sf_image.bin"
+                                 : "dump.log sf_image.bin " + std::string(findings.aside_left))
+        << names;
   }
 }
 

@@ -94,8 +94,8 @@ bool close_file(platform_file* file);
 bool put_in_place(image_place* place, conversion_findings* findings);
 
 // Closes the file written aside, if it is still open, and removes it, if it still has a name. A
-// name that cannot be removed (POSIX) stays, and goes into `findings` (aside_left), so that the
-// user is told of it after a failed run too.
+// name that cannot be removed (on Windows: that another program holds for good) stays, and goes
+// into `findings` (aside_left), so that the user is told of it after a failed run too.
 void remove_aside(image_place* place, conversion_findings* findings);
 
 #endif  // HALVEK_CONVERT_FILES_FILE_LAYER_H_

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -222,7 +223,7 @@ bool put_in_place(image_place* place, conversion_findings*) {
   }
 }
 
-void remove_aside(image_place* place, conversion_findings*) {
+void remove_aside(image_place* place, conversion_findings* findings) {
   if (place->aside_open) {
     CloseHandle(handle_of(&place->aside));
     place->aside_open = false;
@@ -231,9 +232,18 @@ void remove_aside(image_place* place, conversion_findings*) {
   // A program that looks at every new file (a virus scanner) may hold this one for a moment,
   // as it may hold the image: the removal is tried again as the rename is.
   size_t waits_done = 0;
-  while (windows_delete_file(place->wide_aside) == 0 &&
+  bool removed = false;
+  while (!(removed = windows_delete_file(place->wide_aside) != 0) &&
          wait_to_try_again(GetLastError(), &waits_done)) {
   }
   forget_watched();
   place->aside_named = false;
+  // Held for good: the user is told its name, in the image's folder, to delete it later.
+  if (!removed) {
+    const char* const separator = std::strrchr(place->aside_name, '\\');
+    const char* const name = separator != nullptr ? separator + 1 : place->aside_name;
+    const size_t length = std::min(std::strlen(name), sizeof findings->aside_left - 1);
+    std::memcpy(findings->aside_left, name, length);
+    findings->aside_left[length] = '\0';
+  }
 }
