@@ -209,6 +209,11 @@ TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
   const small_letters small = in_small_letters(4);
   // More damaged blocks than a count of NEON's lanes holds at once.
   const small_letters long_small = in_small_letters(700);
+  // One damaged column in more lines than a count of NEON's lanes holds: the other fifteen
+  // lanes count whole values all the way.
+  std::string one_column;
+  make_values_log(16 * 300, &one_column, &ignored);
+  for (size_t line = 0; line < 300; ++line) one_column[60 * line + 10 + 3 * 7 + 1] = 'g';
   std::string cut = clean;
   cut[clean.find('=', 130) + 2] = '\n';  // a value of the third line
   const struct {
@@ -224,6 +229,7 @@ TEST(LogDecode, BlockDecodersTakeDamagedBlocks) {
       {"a long read-out in small letters", long_small.log, 16 * 700, long_small.damaged,
        long_small.first, long_small.first / 60},
       {"a line end in a digit place", cut, 32, 0, 0, 2},
+      {"one damaged column of a long read-out", one_column, 16 * 300, 300, 10 + 3 * 7, 0},
   };
   for_each_path([&](const decode_path& path) {
     if (path.blocks == nullptr) return;
