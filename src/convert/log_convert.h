@@ -6,27 +6,7 @@
 #include <cstdint>
 
 #include "common/status_code.h"
-
-// Room for the name of a file written aside, with its terminator: the longest name of a file
-// that Linux and Windows allow, 255 characters.
-constexpr size_t ASIDE_NAME_ROOM = 256;
-
-// What the conversion saw that makes an image doubtful although every byte of it was stored.
-struct conversion_findings {
-  // Values whose digit places held anything but "0"-"9" and "A"-"F" (a small letter, a blank, a
-  // line end, a further "="), or that the end of the log cut off. Their bytes are in the image
-  // all the same, such a character counting as the digit 0.
-  uint64_t damaged_values;
-  uint64_t first_damaged_line;  // the line of the first one's "=", counting from 1; 0 when none
-  bool uniform;                 // the image has bytes, and every one of them is the same
-  unsigned char uniform_byte;   // that byte, when `uniform`
-  // Once a copy in place was flushed, the image's name led to another file: someone renamed a
-  // file over it meanwhile, and the new image is not under that name.
-  bool image_replaced;
-  // The name, in the image's folder, of a file written aside that could not be removed once
-  // the image was in place; empty when none is left.
-  char aside_left[ASIDE_NAME_ROOM];
-};
+#include "convert/files/conversion_findings.h"
 
 // Reads the log at `log_path` and puts its bytes in place at `image_path`. The image is written
 // aside, to a new file beside `image_path`, flushed to the disk and renamed over it only once

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "common/status_code.h"
-#include "convert/log_convert.h"
+#include "convert/files/conversion_findings.h"
 
 // A file opened by this layer: a descriptor on POSIX, a HANDLE on Windows.
 struct platform_file {
