@@ -82,8 +82,10 @@ void write_text(const char* text, bool is_path) {
     size_t at = 0;
     for (size_t i = 0; i < units; ++i) {
       char16_t ch = converted[i];
-      if (ch == u'\n') shown[at++] = u'\r';
+      // A line end in a path is a control like any other there: it shows as "?" alone, with no
+      // CR before it that would take the console back to the line's start.
       if (is_path && on_console && hidden_on_terminal(ch)) ch = u'?';
+      if (ch == u'\n') shown[at++] = u'\r';
       shown[at++] = ch;
     }
     if (on_console) {

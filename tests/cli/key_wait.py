@@ -494,6 +494,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
             (b"n\xe2\x80\xaegol.exe", b"n?gol.exe", True),  # U+202E would show "exe.log"
             (b"o\xe2\x81\xa6\xe2\x81\xa9\xe2\x80\x8fp.log", b"o???p.log", True),  # isolates, RLM
             (b"q\xd8\x9c\xe2\x80\x8er.log", b"q??r.log", True),  # U+061C, U+200E
+            (b"s\nt.log", b"s?t.log", True),  # a line end, with no CR before it on Windows
         ]
         for name, shown, on_windows in names:
             if WINDOWS and not on_windows:
@@ -521,6 +522,7 @@ os.write(report, b"%d\n" % os.waitstatus_to_exitcode(os.waitpid(child, 0)[1]))
                     self.assertIn(visible(outcome), visible(seen))
                 else:
                     self.assertEqual(seen, expected.replace(b"\n", b"\r\n"))
-                # Into a pipe the path goes as it is.
+                # Into a pipe the path goes as it is, its line ends those of the system.
                 out = self.run_program(name, cwd=folder)
-                self.assertIn(common.LINE_END + name + common.LINE_END, out)
+                self.assertIn(common.LINE_END + name.replace(b"\n", common.LINE_END) +
+                              common.LINE_END, out)
