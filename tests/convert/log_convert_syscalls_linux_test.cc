@@ -173,6 +173,24 @@ TEST_F(SystemCalls, FileAsideLeftByAFailedRunIsNamed) {
   }
 }
 
+// A file aside that someone else removed before the run could is gone all the same: the run
+// names nothing.
+TEST_F(SystemCalls, FileAsideRemovedByAnotherFirstIsNotNamed) {
+  write_file(path("dump.log"), "=12=34\n");
+  write_file(path("sf_image.bin"), OLDER_IMAGE);
+  failing = {{"renameat aside sf_image.bin", EIO}};
+  aside_removal_error = ENOENT;
+  conversion_findings findings = {};
+  const status_code status = convert_log_to_image(path("dump.log").c_str(),
+                                                  path("sf_image.bin").c_str(), nullptr, &findings);
+  aside_removal_error = 0;
+  failing.clear();
+  EXPECT_EQ(status, STATUS_WRITE_FAILED);
+  EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
+  EXPECT_STREQ(findings.aside_left, "");
+  EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+}
+
 // What another run in the same folder does: it renames its own new image over the image.
 std::string other_run_image;
 int other_runs = 0;

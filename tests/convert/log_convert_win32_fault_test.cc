@@ -123,6 +123,22 @@ TEST_F(WindowsFaults, FileAsideHeldForAMomentIsStillRemoved) {
   }
 }
 
+// A file aside that someone else deleted first is gone all the same: the run names nothing and
+// does not wait for it.
+TEST_F(WindowsFaults, FileAsideDeletedByAnotherFirstIsNotNamed) {
+  write_file(path("sf_image.bin"), OLDER_IMAGE);
+  fake.move_error = ERROR_WRITE_FAULT;
+  fake.deleted_first = true;
+  conversion_findings findings = {};
+  EXPECT_EQ(convert_log_to_image(path("dump.log").c_str(), path("sf_image.bin").c_str(), nullptr,
+                                 &findings),
+            STATUS_WRITE_FAILED);
+  EXPECT_EQ(read_file(path("sf_image.bin")), OLDER_IMAGE);
+  EXPECT_STREQ(findings.aside_left, "");
+  EXPECT_EQ(names_in_folder(), "dump.log sf_image.bin");
+  EXPECT_TRUE(fake.waits.empty());
+}
+
 // A share that gives every file the index 0: the full paths tell whether the image is the log,
 // regardless of case, and a run on such a share is not refused for that alone.
 TEST_F(WindowsFaults, ShareWithoutFileIndexesComparesThePaths) {

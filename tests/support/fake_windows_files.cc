@@ -67,6 +67,7 @@ BOOL windows_delete_file(const wchar_t* path) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
+  if (fake.deleted_first) DeleteFileW(path);
   fake.deleted = path;
   return DeleteFileW(path);
 }

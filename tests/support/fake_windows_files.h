@@ -20,6 +20,7 @@ struct windows_faults {
   // The next this many tries to delete a file find it held by another program
   // (ERROR_SHARING_VIOLATION); -1 for every try.
   int delete_held_tries;
+  bool deleted_first;     // someone else deletes a file just before each try to delete it
   bool no_index;          // every file has the index 0, as on some network shares
   void (*first_write)();  // called at the first WriteFile, unless null
   // What the layer did.

@@ -232,6 +232,8 @@ extern "C" int renameat(int from_folder, const char* from, int to_folder, const 
 
 extern "C" int unlinkat(int folder, const char* name, int flags) {
   if (aside_removal_error != 0 && name_of(name) == "aside") {
+    // ENOENT: someone else removed it first.
+    if (aside_removal_error == ENOENT) syscall(SYS_unlinkat, folder, name, flags);
     errno = aside_removal_error;
     return -1;
   }

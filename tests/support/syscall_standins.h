@@ -81,7 +81,7 @@ extern void (*at_lock_try)();
 // nameless files.
 extern bool refuse_tmpfile;
 // Unless 0, every unlinkat of a file aside ("sf_image.bin.*") fails with this error and removes
-// nothing.
+// nothing; ENOENT removes it first, as someone else who removed it just before would.
 extern int aside_removal_error;
 
 // Unless 0, every fallocate fails with this error and reserves nothing, as on a file system

@@ -144,7 +144,8 @@ void remove_aside_name(image_place* place) {
   // either still named for removal or no longer.
   sigset_t before;
   hold_ending_signals(&before);
-  place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0;
+  // A name that someone else removed first is gone all the same: nothing is left to name.
+  place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0 && errno != ENOENT;
   remove_on_ending_signal(-1, nullptr);
   release_ending_signals(&before);
   if (!place->name_left) place->aside_name[0] = '\0';
@@ -174,7 +175,9 @@ int create_by_name(image_place* place, mode_t mode, bool nameless) {
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int error = errno;
     if (fd >= 0 && nameless) {
-      place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0;
+      // A name that someone else removed first is gone all the same: nothing is left to name.
+      place->name_left =
+          linux_unlinkat(place->folder, place->aside_name, 0) != 0 && errno != ENOENT;
       if (!place->name_left) place->aside_name[0] = '\0';
     } else if (fd >= 0) {
       remove_on_ending_signal(place->folder, place->aside_name);

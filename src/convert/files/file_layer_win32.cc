@@ -233,8 +233,13 @@ void remove_aside(image_place* place, conversion_findings* findings) {
   // as it may hold the image: the removal is tried again as the rename is.
   size_t waits_done = 0;
   bool removed = false;
-  while (!(removed = windows_delete_file(place->wide_aside) != 0) &&
-         wait_to_try_again(GetLastError(), &waits_done)) {
+  for (;;) {
+    removed = windows_delete_file(place->wide_aside) != 0;
+    if (removed) break;
+    const DWORD error = GetLastError();
+    // Deleted by someone else first: gone all the same, nothing is left to name.
+    removed = error == ERROR_FILE_NOT_FOUND;
+    if (removed || !wait_to_try_again(error, &waits_done)) break;
   }
   forget_watched();
   place->aside_named = false;
