@@ -149,6 +149,8 @@ status_code without_image_folder(const char* log_path) {
 
 status_code convert_log_to_image(const char* log_path, const char* image_path,
                                  uint64_t* byte_count_out, conversion_findings* findings_out) {
+  // A run that ends before it makes a file aside has nothing to report but its status.
+  if (findings_out != nullptr) *findings_out = conversion_findings{};
   image_place* place = nullptr;
   status_code status = open_image_place(image_path, &place);
   if (status == STATUS_OUTPUT_OPEN_FAILED) return without_image_folder(log_path);

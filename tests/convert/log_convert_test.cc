@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -205,10 +206,18 @@ TEST_F(LogConvert, FolderAsImageIsAnOutputOpenFailureAndStaysAsItWas) {
 TEST_F(LogConvert, ImageInMissingFolderIsAnOutputOpenFailure) {
   write_file(path("dump.log"), "=12\n");
   uint64_t count = UNTOUCHED;
-  EXPECT_EQ(
-      convert_log_to_image(path("dump.log").c_str(), path("none/sf_image.bin").c_str(), &count),
-      STATUS_OUTPUT_OPEN_FAILED);
+  // The findings of a run that fails before any work are stored too: empty.
+  conversion_findings findings;
+  std::memset(&findings, 0x5A, sizeof findings);
+  EXPECT_EQ(convert_log_to_image(path("dump.log").c_str(), path("none/sf_image.bin").c_str(),
+                                 &count, &findings),
+            STATUS_OUTPUT_OPEN_FAILED);
   EXPECT_EQ(count, UNTOUCHED);
+  EXPECT_EQ(findings.damaged_values, 0u);
+  EXPECT_EQ(findings.first_damaged_line, 0u);
+  EXPECT_FALSE(findings.uniform);
+  EXPECT_FALSE(findings.image_replaced);
+  EXPECT_STREQ(findings.aside_left, "");
 }
 
 // The image path reaches the log itself: the log must come through untouched, however the two
