@@ -95,9 +95,9 @@ std::string stored(uint8_t first, const std::string& log) {
                                      log_encoding::UTF32_LE, log_encoding::UTF32_BE};
   const uint8_t form = first >> 5;
   if (form < 3) return log;
-  // Judged by the converter: UTF-16 either way, or one byte a character.
+  // Judged by the converter: any wide form, or one byte a character.
   if (form == 7 && random_below(3) == 0) return log;
-  const log_encoding encoding = form == 7 ? wide_forms[random_below(2)] : wide_forms[form - 3];
+  const log_encoding encoding = form == 7 ? wide_forms[random_below(4)] : wide_forms[form - 3];
   std::u32string text = widened(log);
   for (size_t added = random_below(4); added > 0; --added) {
     text.insert(random_below(text.size() + 1), 1,

@@ -87,6 +87,7 @@ TEST_F(LogConvert, LogsAsWindowsSavesThemGiveTheImageOfTheirText) {
       {"cmd /u: UTF-16 LE without a mark", encode_wide(text, log_encoding::UTF16_LE, false), 0, 0},
       {"PowerShell's -Encoding UTF32: UTF-32 LE with its mark",
        encode_wide(text, log_encoding::UTF32_LE), 0, 0},
+      {"UTF-32 LE without a mark", encode_wide(text, log_encoding::UTF32_LE, false), 0, 0},
       {"UTF-8 with its mark",
        std::string("\xEF\xBB\xBF"
                    "C:\\Users\\\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD>\r\n") +

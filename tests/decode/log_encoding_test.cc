@@ -219,8 +219,17 @@ TEST(LogEncoding, JudgedFromTheFirstBytes) {
   const std::string wide_then_zeros =
       encode_wide(text.substr(0, 300), log_encoding::UTF16_LE, false) + std::string(8000, '\0');
   // The first ENCODING_SAMPLE_SIZE bytes decide: one-byte text to there, UTF-16 after it.
-  const std::string late_wide =
-      read_out.substr(0, ENCODING_SAMPLE_SIZE) + encode_wide(text, log_encoding::UTF16_LE, false);
+  std::string long_read_out;
+  make_values_log(ENCODING_SAMPLE_SIZE / 3, &long_read_out, &image);
+  ASSERT_GT(long_read_out.size(), ENCODING_SAMPLE_SIZE);
+  const std::string late_wide = long_read_out.substr(0, ENCODING_SAMPLE_SIZE) +
+                                encode_wide(text, log_encoding::UTF16_LE, false);
+  // A banner longer than a few KiB before the first value.
+  std::u32string banner;
+  for (int i = 0; i < 100; ++i) banner += U"KORVEN: reading the serial flash, please wait ...\r\n";
+  // One damaged byte in a UTF-32 log.
+  std::string damaged_utf32 = encode_wide(text, log_encoding::UTF32_LE, false);
+  damaged_utf32[403] = '\x01';
   const struct {
     const char* what;
     std::string start;
@@ -250,6 +259,17 @@ TEST(LogEncoding, JudgedFromTheFirstBytes) {
        log_encoding::UTF16_LE},
       {"one value in UTF-16 LE without a mark", encode_wide(U"=AB", log_encoding::UTF16_LE, false),
        log_encoding::UTF16_LE},
+      {"cmd /u after a banner of 5 KB", encode_wide(banner + text, log_encoding::UTF16_LE, false),
+       log_encoding::UTF16_LE},
+      {"UTF-32 LE without a mark", encode_wide(text, log_encoding::UTF32_LE, false),
+       log_encoding::UTF32_LE},
+      {"UTF-32 BE without a mark", encode_wide(text, log_encoding::UTF32_BE, false),
+       log_encoding::UTF32_BE},
+      {"UTF-32 LE without a mark after a Cyrillic prompt",
+       encode_wide(prompt + text, log_encoding::UTF32_LE, false), log_encoding::UTF32_LE},
+      {"UTF-32 LE without a mark, one byte damaged", damaged_utf32, log_encoding::UTF32_LE},
+      {"one value in UTF-32 LE without a mark", encode_wide(U"=AB", log_encoding::UTF32_LE, false),
+       log_encoding::UTF32_LE},
       {"UTF-16 LE without a mark, zeros after it", wide_then_zeros, log_encoding::UTF16_LE},
       {"UTF-16 LE without a mark or any \"=\"",
        encode_wide(U"no values here\r\n", log_encoding::UTF16_LE, false), log_encoding::ONE_BYTE},

@@ -52,6 +52,30 @@ bool reads_as_utf16(const unsigned char* start, size_t length, size_t first_low)
   return marks > 0 && 4 * nul_high >= units && 8 * nul_low <= nul_high;
 }
 
+// Whether the sample reads as UTF-32 without a mark, the low byte of each character first
+// (`big_endian` false) or last. Every character of UTF-32 has a NUL for its highest byte, and
+// all but those beyond U+FFFF, which a log hardly holds, for the next one too; neither one-byte
+// text nor UTF-16 has two NULs at such places of most four bytes. So: at least one "=" as a
+// whole character, and both bytes NUL in at least seven of eight characters (a byte or two
+// damaged in the file aside). Characters of four NULs count for neither.
+bool reads_as_utf32(const unsigned char* start, size_t length, bool big_endian) {
+  size_t characters = 0;
+  size_t beyond_ffff = 0;
+  size_t marks = 0;
+  for (size_t at = 0; at + 3 < length; at += 4) {
+    const unsigned char* const unit = start + at;
+    const unsigned char highest = big_endian ? unit[0] : unit[3];
+    const unsigned char next = big_endian ? unit[1] : unit[2];
+    const unsigned char second = big_endian ? unit[2] : unit[1];
+    const unsigned char low = big_endian ? unit[3] : unit[0];
+    if ((highest | next | second | low) == NUL) continue;
+    ++characters;
+    beyond_ffff += (highest | next) != NUL;
+    marks += (highest | next | second) == NUL && low == MARK_BYTE;
+  }
+  return marks > 0 && 8 * beyond_ffff <= characters;
+}
+
 constexpr bool is_high_surrogate(unsigned unit) {
   return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -220,6 +244,9 @@ log_encoding judge_log_encoding(const unsigned char* start, size_t length) {
   if (length > ENCODING_SAMPLE_SIZE) length = ENCODING_SAMPLE_SIZE;
   // Most logs hold no NUL at all, which one look finds.
   if (std::memchr(start, NUL, length) == nullptr) return log_encoding::ONE_BYTE;
+  // UTF-32 first: its characters below U+0100 also look like UTF-16 ones, each after U+0000.
+  if (reads_as_utf32(start, length, false)) return log_encoding::UTF32_LE;
+  if (reads_as_utf32(start, length, true)) return log_encoding::UTF32_BE;
   if (reads_as_utf16(start, length, 0)) return log_encoding::UTF16_LE;
   if (reads_as_utf16(start, length, 1)) return log_encoding::UTF16_BE;
   return log_encoding::ONE_BYTE;

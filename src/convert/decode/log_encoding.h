@@ -14,22 +14,23 @@ enum class log_encoding : uint8_t {
   ONE_BYTE,
   UTF16_LE,  // two bytes a code unit, the low one first: PowerShell's ">", Notepad's "Unicode"
   UTF16_BE,  // the high one first: Notepad's "Unicode big endian"
-  UTF32_LE,  // four bytes a character, only with its mark: PowerShell's "-Encoding UTF32"
+  UTF32_LE,  // four bytes a character: PowerShell's "-Encoding UTF32"
   UTF32_BE,
 };
 
 // Bytes at the start of a log that judge_log_encoding weighs, where the log has as many: the
 // caller gathers them across short reads, so that the judgment is the same however they came.
-constexpr size_t ENCODING_SAMPLE_SIZE = 4096;
+// Enough for a long banner before the first value.
+constexpr size_t ENCODING_SAMPLE_SIZE = 65536;
 
 // The character that stands for every character but U+0000-U+007F of a UTF-16 or UTF-32 log:
 // none of "=", CR, LF and the digits, as the bytes 0x80-0xFF of a one-byte log are none.
 constexpr char OTHER_CHARACTER = static_cast<char>(0x80);
 
 // Judges how the log that begins with the `length` bytes at `start` is stored: by its byte
-// order mark (FF FE 00 00 and 00 00 FE FF are UTF-32, FF FE and FE FF UTF-16), else as UTF-16
-// without a mark (as "cmd /u" writes) where the first ENCODING_SAMPLE_SIZE bytes show it, else
-// as one byte a character. Give it all of the log when the log is shorter than that.
+// order mark (FF FE 00 00 and 00 00 FE FF are UTF-32, FF FE and FE FF UTF-16), else as UTF-32 or
+// UTF-16 without a mark (as "cmd /u" writes UTF-16) where the first ENCODING_SAMPLE_SIZE bytes
+// show it, else as one byte a character. Give it all of the log when the log is shorter.
 log_encoding judge_log_encoding(const unsigned char* start, size_t length);
 
 // Where the turning of a wide log stands between two pieces of it.
