@@ -11,6 +11,7 @@ Exits with the program's status; with 77 (a skipped test, to CTest) where the se
 be set: not root, or a kernel without them."""
 import fcntl
 import os
+import signal
 import subprocess
 import sys
 
@@ -33,7 +34,15 @@ def write_setting(name, value):
         f.write(value)
 
 
+def stop_on_signal(number, _frame):
+    """Ends the run as an exception, so that the settings are put back on the way out: CTest's
+    timeout and a user's Ctrl-C end it by a signal (SIGKILL alone cannot be caught)."""
+    raise SystemExit(128 + number)
+
+
 def main():
+    for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(number, stop_on_signal)
     wanted = SETTINGS[sys.argv[1]]
     command = sys.argv[2:]
     folder = os.open("/proc/sys/fs", os.O_RDONLY | os.O_DIRECTORY)
