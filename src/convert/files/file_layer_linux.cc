@@ -105,7 +105,9 @@ enum class older_hold {
 };
 
 // Whether opening the image's name failed because the name changed since it was looked at: it
-// was removed (ENOENT), or a link (ELOOP), a folder (EISDIR) or a FIFO (ENXIO) was renamed there.
+// was removed (ENOENT), or a link (ELOOP), a folder (EISDIR) or a FIFO without a reader (ENXIO,
+// where it is opened for writing alone) was renamed there. A FIFO that opens, for reading and
+// writing, is another file than the one judged, and is let go as such.
 bool name_changed(int error) {
   return error == ENOENT || error == ELOOP || error == EISDIR || error == ENXIO;
 }
