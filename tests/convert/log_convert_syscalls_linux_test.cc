@@ -346,8 +346,10 @@ TEST_F(SystemCalls, AclThatCannotBeCarriedOverFailsTheRun) {
     status_code status;
   } cases[] = {
       {"the older ACL cannot be read (EIO)", nullptr, "fgetxattr", EIO, STATUS_OUTPUT_OPEN_FAILED},
-      {"the older ACL is longer than the room for it (ERANGE)", nullptr, "fgetxattr", ERANGE,
-       STATUS_OUTPUT_OPEN_FAILED},
+      {"the older ACL grows at every try to read it (ERANGE)", "u:nobody:r", "fgetxattr read",
+       ERANGE, STATUS_OUTPUT_OPEN_FAILED},
+      {"the older ACL grew once, between its length and its reading", "u:nobody:r",
+       "fgetxattr read once", ERANGE, STATUS_OK},
       {"the new file's ACL cannot be removed (EIO)", nullptr, "fremovexattr", EIO,
        STATUS_OUTPUT_OPEN_FAILED},
       {"the older ACL cannot be set (EIO)", "u:nobody:r", "fsetxattr", EIO,

@@ -160,6 +160,11 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
 
 extern "C" ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) noexcept {
   if (xattr_fails("fgetxattr")) return -1;
+  if (size > 0 && xattr_fails("fgetxattr read")) return -1;
+  if (size > 0 && xattr_fails("fgetxattr read once")) {
+    xattr_errors.erase("fgetxattr read once");
+    return -1;
+  }
   return static_cast<ssize_t>(syscall(SYS_fgetxattr, fd, name, value, size));
 }
 

@@ -31,7 +31,8 @@ extern bool acl_before_chmod;
 extern mode_t mode_at_first_rights_call;
 
 // The calls on extended attributes to fail ("fgetxattr", "fsetxattr", "fremovexattr"), with
-// their errors.
+// their errors; "fgetxattr read" fails only the reads into a buffer, not the asks for a length,
+// and "fgetxattr read once" the next such read alone, as an ACL that grew in between.
 extern std::map<std::string, int> xattr_errors;
 
 // The user that geteuid gives, unless 0: a user that owns neither the image nor its folder,
