@@ -173,6 +173,30 @@ TEST_F(SystemCalls, FileAsideLeftByAFailedRunIsNamed) {
   }
 }
 
+// A log that arrives in short reads is judged by as many of its first bytes as one that arrives
+// whole: here a cmd /u log, whose first read of 7 bytes holds no "=" yet.
+TEST_F(SystemCalls, LogInShortReadsIsJudgedAsAWhole) {
+  std::u32string text = U"KORVEN read-out\r\n";
+  std::string log;
+  std::string image;
+  make_values_log(4096, &log, &image);
+  for (const char ch : log) text += static_cast<char32_t>(static_cast<unsigned char>(ch));
+  std::string bytes;
+  for (const char32_t ch : text) {
+    bytes += static_cast<char>(ch & 0xFF);
+    bytes += static_cast<char>(ch >> 8);
+  }
+  write_file(path("dump.log"), bytes);
+  log_read_limit = 7;
+  conversion_findings findings = {};
+  const status_code status = convert_log_to_image(path("dump.log").c_str(),
+                                                  path("sf_image.bin").c_str(), nullptr, &findings);
+  log_read_limit = 0;
+  EXPECT_EQ(status, STATUS_OK);
+  EXPECT_TRUE(read_file(path("sf_image.bin")) == image);
+  EXPECT_EQ(findings.damaged_values, 0u);
+}
+
 // A file aside that someone else removed before the run could is gone all the same: the run
 // names nothing.
 TEST_F(SystemCalls, FileAsideRemovedByAnotherFirstIsNotNamed) {

@@ -42,6 +42,7 @@ void (*at_flags_set)() = nullptr;
 void (*at_lock_try)() = nullptr;
 bool refuse_tmpfile = false;
 int aside_removal_error = 0;
+size_t log_read_limit = 0;
 int fallocate_error = 0;
 bool fake_clock = false;
 int64_t fake_clock_moved_ns = 0;
@@ -193,6 +194,14 @@ extern "C" ssize_t write(int fd, const void* data, size_t size) {
     return -1;
   }
   return static_cast<ssize_t>(syscall(SYS_write, fd, data, size));
+}
+
+// Reads of the log in pieces of at most `log_read_limit` bytes, as a slow share may give them.
+extern "C" ssize_t read(int fd, void* buffer, size_t size) {
+  if (log_read_limit != 0 && size > log_read_limit && what_is(fd) == "dump.log") {
+    size = log_read_limit;
+  }
+  return static_cast<ssize_t>(syscall(SYS_read, fd, buffer, size));
 }
 
 int* const refused_locks = static_cast<int*>(

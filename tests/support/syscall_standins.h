@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include <map>
@@ -84,6 +85,10 @@ extern bool refuse_tmpfile;
 // Unless 0, every unlinkat of a file aside ("sf_image.bin.*") fails with this error and removes
 // nothing; ENOENT removes it first, as someone else who removed it just before would.
 extern int aside_removal_error;
+
+// Unless 0, no read of the log ("dump.log") gives more than this many bytes, as a share that
+// answers in short pieces.
+extern size_t log_read_limit;
 
 // Unless 0, every fallocate fails with this error and reserves nothing, as on a file system
 // that has no fallocate (EOPNOTSUPP: ext2, FUSE, older NFS).
