@@ -241,9 +241,9 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
   struct rights_case {
     const char* what;
     mode_t mask;
-    bool default_acl;  // the folder has a default ACL (setfacl -d)
-    mode_t older;      // the mode of an older image, or 0 for none
-    uid_t older_owner;
+    bool default_acl;       // the folder has a default ACL (setfacl -d)
+    mode_t older;           // the mode of an older image, or 0 for none
+    uid_t older_owner;      // its owner and group, another user's; 0 for this user's own
     const char* older_acl;  // what setfacl -m gives the older image, or null
   } cases[] = {
       {"a new image under umask 022", 022, false, 0, 0, nullptr},
@@ -257,6 +257,13 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       // the group's own rights are the ACL's, not the mode's group bits (the mask)
       {"an image with an ACL keeps it, and its group kept out", 022, false, 0660, 0,
        "u:nobody:rw,g::-,m::rw"},
+  };
+  // The owner and group an older image is given: another user's, or this user's own (0).
+  const auto owner_of = [](const rights_case& row) {
+    return row.older_owner != 0 ? static_cast<uid_t>(row.older_owner) : geteuid();
+  };
+  const auto group_of = [](const rights_case& row) {
+    return row.older_owner != 0 ? static_cast<gid_t>(row.older_owner) : getegid();
   };
   int number = 0;
   std::string need_root;
@@ -281,7 +288,7 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
     if (row.older != 0) {
       write_file(image, OLDER_IMAGE);
       // chown first: it clears set-user-ID and set-group-ID
-      ASSERT_EQ(chown(image.c_str(), row.older_owner, row.older_owner), 0);
+      ASSERT_EQ(chown(image.c_str(), owner_of(row), group_of(row)), 0);
       ASSERT_EQ(chmod(image.c_str(), row.older), 0);
     }
     if (row.older_acl != nullptr) {
@@ -311,8 +318,8 @@ TEST_F(LogConvertPosix, ImageRightsAreThoseOfAPlainCreateOrOfTheOlderImage) {
       EXPECT_EQ(got.st_uid, geteuid()) << row.what;
     } else {
       EXPECT_EQ(got.st_mode & 07777, row.older & 01777) << std::oct << row.what;
-      EXPECT_EQ(got.st_uid, row.older_owner) << row.what;
-      EXPECT_EQ(got.st_gid, row.older_owner) << row.what;
+      EXPECT_EQ(got.st_uid, owner_of(row)) << row.what;
+      EXPECT_EQ(got.st_gid, group_of(row)) << row.what;
       EXPECT_EQ(access_acl(image), older_acl) << row.what;
     }
   }
