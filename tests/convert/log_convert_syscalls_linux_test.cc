@@ -318,6 +318,16 @@ TEST_F(SystemCalls, LinkToTheLogMadeMeanwhileIsNoOlderImage) {
   EXPECT_EQ(count, UNTOUCHED);
 }
 
+// Puts a new older image at `image`, which its owner alone may read and write, with the ACL
+// entries `acl` (setfacl -m) unless null; false where setfacl cannot give them here.
+bool put_older_image(const std::string& image, const char* acl) {
+  fs::remove(image);
+  write_file(image, OLDER_IMAGE);
+  fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+  if (acl == nullptr) return true;
+  return std::system((std::string("setfacl -m ") + acl + " '" + image + "'").c_str()) == 0;
+}
+
 // In place of an older image, the file aside is made open to this user alone, and takes the
 // older image's rights only after: nobody may open it who could not read the older image, not
 // even before its rights are carried over.
@@ -334,13 +344,7 @@ TEST_F(SystemCalls, FileAsideIsNoMoreOpenThanTheOlderImage) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     write_file(path("dump.log"), "=12=34\n");
-    write_file(path("sf_image.bin"), OLDER_IMAGE);
-    fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
-    if (row.acl != nullptr) {
-      const std::string command =
-          std::string("setfacl -m ") + row.acl + " '" + path("sf_image.bin") + "'";
-      if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no setfacl, or no ACLs here";
-    }
+    if (!put_older_image(path("sf_image.bin"), row.acl)) GTEST_SKIP() << "no setfacl, or no ACLs";
     const mode_t mask = umask(022);
     mode_at_first_rights_call = 0;
     const status_code status =
@@ -385,14 +389,7 @@ TEST_F(SystemCalls, AclThatCannotBeCarriedOverFailsTheRun) {
   write_file(path("dump.log"), "=12=34\n");
   for (const acl_case& row : cases) {
     SCOPED_TRACE(row.what);
-    fs::remove(path("sf_image.bin"));
-    write_file(path("sf_image.bin"), OLDER_IMAGE);
-    fs::permissions(path("sf_image.bin"), fs::perms::owner_read | fs::perms::owner_write);
-    if (row.acl != nullptr) {
-      const std::string command =
-          std::string("setfacl -m ") + row.acl + " '" + path("sf_image.bin") + "'";
-      if (std::system(command.c_str()) != 0) GTEST_SKIP() << "no setfacl, or no ACLs here";
-    }
+    if (!put_older_image(path("sf_image.bin"), row.acl)) GTEST_SKIP() << "no setfacl, or no ACLs";
     xattr_errors = {{row.call, row.error}};
     uint64_t count = UNTOUCHED;
     const status_code status =
