@@ -139,6 +139,14 @@ older_hold hold_older(image_place* place, const struct stat& image, const struct
   return linked ? older_hold::REFUSED : older_hold::HELD;
 }
 
+// Removes the name `aside_name` of the file aside, with the ending signals held by the caller.
+// A name that cannot be removed stays there as left; one that someone else removed first is gone
+// all the same, and nothing is left to name.
+void unlink_aside_name(image_place* place) {
+  place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0 && errno != ENOENT;
+  if (!place->name_left) place->aside_name[0] = '\0';
+}
+
 // Removes the name of the file aside, which it has until then. A name that cannot be removed
 // stays in `aside_name` as left.
 void remove_aside_name(image_place* place) {
@@ -146,11 +154,9 @@ void remove_aside_name(image_place* place) {
   // either still named for removal or no longer.
   sigset_t before;
   hold_ending_signals(&before);
-  // A name that someone else removed first is gone all the same: nothing is left to name.
-  place->name_left = linux_unlinkat(place->folder, place->aside_name, 0) != 0 && errno != ENOENT;
+  unlink_aside_name(place);
   remove_on_ending_signal(-1, nullptr);
   release_ending_signals(&before);
-  if (!place->name_left) place->aside_name[0] = '\0';
 }
 
 // Puts the name of a file aside that is left, if any, into `findings`.
@@ -177,10 +183,7 @@ int create_by_name(image_place* place, mode_t mode, bool nameless) {
                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     const int error = errno;
     if (fd >= 0 && nameless) {
-      // A name that someone else removed first is gone all the same: nothing is left to name.
-      place->name_left =
-          linux_unlinkat(place->folder, place->aside_name, 0) != 0 && errno != ENOENT;
-      if (!place->name_left) place->aside_name[0] = '\0';
+      unlink_aside_name(place);
     } else if (fd >= 0) {
       remove_on_ending_signal(place->folder, place->aside_name);
     }
