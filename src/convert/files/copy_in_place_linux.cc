@@ -51,18 +51,6 @@ bool take_older(int older) {
 // image.
 constexpr size_t PIECE_SIZE = 16384;
 
-// Writes all `size` bytes of `data` at `offset` of `to`.
-bool write_at(int to, const char* data, size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t put = retry_interrupted([&] { return linux_pwrite(to, data, size, offset); });
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-    offset += put;
-  }
-  return true;
-}
-
 // Whether all `size` bytes of `bytes` are 0.
 bool all_zeros(const char* bytes, size_t size) {
   return size == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size - 1) == 0);
@@ -83,7 +71,8 @@ bool fill_zero_blocks(int older, off_t length, size_t block) {
     for (size_t start = 0; start < static_cast<size_t>(got); start += block) {
       const size_t size = std::min(block, static_cast<size_t>(got) - start);
       const off_t offset = at + static_cast<off_t>(start);
-      if (all_zeros(buffer + start, size) && !write_at(older, buffer + start, size, offset)) {
+      if (all_zeros(buffer + start, size) &&
+          !linux_pwrite_all(older, buffer + start, size, offset)) {
         return false;
       }
     }
@@ -106,7 +95,7 @@ bool write_room(int aside, int older, const struct stat& from, const struct stat
   for (off_t at = before.st_size; made && at < from.st_size;) {
     const ssize_t got =
         retry_interrupted([&] { return linux_pread(aside, buffer, sizeof buffer, at); });
-    made = got > 0 && write_at(older, buffer, static_cast<size_t>(got), at);
+    made = got > 0 && linux_pwrite_all(older, buffer, static_cast<size_t>(got), at);
     at += got;
   }
   return made && linux_fdatasync(older) == 0;

@@ -55,4 +55,18 @@ inline bool linux_write_all(int fd, const void* data, size_t size) {
   return true;
 }
 
+// Writes all `size` bytes of `data` at `offset` of `fd` through linux_pwrite, as linux_write_all
+// writes them at the file's position.
+inline bool linux_pwrite_all(int fd, const void* data, size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t put = retry_interrupted([&] { return linux_pwrite(fd, p, size, offset); });
+    if (put <= 0) return false;
+    p += put;
+    size -= static_cast<size_t>(put);
+    offset += put;
+  }
+  return true;
+}
+
 #endif  // HALVEK_CONVERT_FILES_LINUX_FILES_H_
