@@ -157,11 +157,6 @@ bool take_utf16_block(wide_text_state* state, const unsigned char* in, char* out
   byte_vector high;
   every_other_byte<FIRST_LOW>(first, second, &low);
   every_other_byte<1 - FIRST_LOW>(first, second, &high);
-  if (!any_set((first | second) & BEYOND_0080[FIRST_LOW])) {
-    std::memcpy(out, &low, sizeof low);
-    state->after_high_surrogate = false;
-    return true;
-  }
   // Comparisons give all ones where they hold.
   const auto second_of_pair = reinterpret_cast<byte_vector>((high & 0xFC) == 0xDC);
   if (any_set(second_of_pair)) return false;
@@ -176,6 +171,17 @@ bool take_utf16_block(wide_text_state* state, const unsigned char* in, char* out
 template <size_t FIRST_LOW>
 unsigned utf16_unit(unsigned char first, unsigned char second) {
   return FIRST_LOW == 0 ? first | unsigned{second} << 8 : unsigned{first} << 8 | second;
+}
+
+// The `units` code units at `in` one at a time into `out`, which may lie at `in` or before it;
+// returns the characters stored.
+template <size_t FIRST_LOW>
+size_t take_utf16_units(wide_text_state* state, const unsigned char* in, size_t units, char* out) {
+  size_t stored = 0;
+  for (size_t i = 0; i < units; ++i) {
+    stored += take_utf16_unit(state, utf16_unit<FIRST_LOW>(in[2 * i], in[2 * i + 1]), out + stored);
+  }
+  return stored;
 }
 
 // Every character read from `in` is stored at or before the place of its own first byte, so
@@ -198,18 +204,14 @@ size_t take_utf16(wide_text_state* state, const unsigned char* in, size_t length
       stored += below_0080 / 2;
       if (length - at < 2 * BLOCK_UNITS) break;
     }
-    if (take_utf16_block<FIRST_LOW>(state, in + at, out + stored)) {
-      stored += BLOCK_UNITS;
-      at += 2 * BLOCK_UNITS;
-      continue;
-    }
-    for (const size_t end = at + 2 * BLOCK_UNITS; at < end; at += 2) {
-      stored += take_utf16_unit(state, utf16_unit<FIRST_LOW>(in[at], in[at + 1]), out + stored);
-    }
+    stored += take_utf16_block<FIRST_LOW>(state, in + at, out + stored)
+                  ? BLOCK_UNITS
+                  : take_utf16_units<FIRST_LOW>(state, in + at, BLOCK_UNITS, out + stored);
+    at += 2 * BLOCK_UNITS;
   }
-  for (; length - at >= 2; at += 2) {
-    stored += take_utf16_unit(state, utf16_unit<FIRST_LOW>(in[at], in[at + 1]), out + stored);
-  }
+  const size_t last_units = (length - at) / 2;
+  stored += take_utf16_units<FIRST_LOW>(state, in + at, last_units, out + stored);
+  at += 2 * last_units;
   if (at < length) {
     state->carry[0] = in[at];
     state->carried = 1;
