@@ -31,6 +31,7 @@
 #include "convert/log_convert.h"
 #include "scratch.h"
 #include "syscall_standins.h"
+#include "wide_log.h"
 
 int halvek_main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -176,17 +177,11 @@ TEST_F(SystemCalls, FileAsideLeftByAFailedRunIsNamed) {
 // A log that arrives in short reads is judged by as many of its first bytes as one that arrives
 // whole: here a cmd /u log, whose first read of 7 bytes holds no "=" yet.
 TEST_F(SystemCalls, LogInShortReadsIsJudgedAsAWhole) {
-  std::u32string text = U"KORVEN read-out\r\n";
   std::string log;
   std::string image;
   make_values_log(4096, &log, &image);
-  for (const char ch : log) text += static_cast<char32_t>(static_cast<unsigned char>(ch));
-  std::string bytes;
-  for (const char32_t ch : text) {
-    bytes += static_cast<char>(ch & 0xFF);
-    bytes += static_cast<char>(ch >> 8);
-  }
-  write_file(path("dump.log"), bytes);
+  write_file(path("dump.log"),
+             encode_wide(U"KORVEN read-out\r\n" + widened(log), log_encoding::UTF16_LE, false));
   log_read_limit = 7;
   conversion_findings findings = {};
   const status_code status = convert_log_to_image(path("dump.log").c_str(),
