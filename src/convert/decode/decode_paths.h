@@ -29,8 +29,8 @@ constexpr uint64_t BLOCK_DIGIT_PLACES = BLOCK_MARK_PLACES << 1 | BLOCK_MARK_PLAC
 struct block_run {
   size_t taken;   // characters
   size_t stored;  // bytes stored, sixteen for each block
-  // Line ends (LF, CR LF, CR alone) in the text skipped between blocks, up to the first block
-  // with a damaged value.
+  // Line ends (LF, CR LF, CR alone) counted in the text skipped between blocks and at the place
+  // of the mark after it, up to the mark of the first block with a damaged value.
   uint64_t line_ends;
   uint64_t damaged;      // damaged values in the blocks: a digit place that holds no digit
   size_t first_damaged;  // where the mark of the first one stands, when there is one
@@ -38,7 +38,9 @@ struct block_run {
 
 // Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,
 // with vector instructions; between blocks it skips to the next mark, if one is near, as the
-// scan skips any text outside a value, and counts the line ends it skips (a block holds none).
+// scan skips any text outside a value, and counts the line ends it skips (a block holds none)
+// and one at the place of the mark it skips to, when that mark follows a CR; not one at the
+// place of the first mark, which the caller counts.
 // Stops at the first block whose marks are not all in place, one at every third character and
 // no further one, or that holds a line end, or when fewer than a block's characters are left,
 // still outside a value. Stores the bytes in `out` and what it went through in `*run`. The
@@ -48,9 +50,9 @@ using value_block_decoder = void (*)(const char* text, size_t length, unsigned c
 
 // Skips text outside a value from `from` towards `end` with vector instructions, over whole
 // stretches of the vectors only: stops at the first mark, or where less than a stretch is left.
-// Adds the line ends among what it skipped (every CR, and every LF that does not follow a CR) to
-// `*line_ends` and returns where it stopped. The character before `from` must be text of the
-// same piece: it tells whether an LF at `from` follows a CR.
+// Adds the line ends counted at the characters it skipped (line_ends.h: each LF and each
+// character after a CR) to `*line_ends` and returns where it stopped. The character before
+// `from` must be text of the same piece: it tells whether a line end is counted at `from`.
 using text_skipper = const char* (*)(const char* from, const char* end, uint64_t* line_ends);
 
 // A way of decoding: one value at a time in plain C++, or sixteen at a time with the vector

@@ -3,10 +3,12 @@
 #include <array>
 #include <cstring>
 
+#include "convert/decode/line_ends.h"
+
 namespace {
 
-constexpr char LF = '\n';
-constexpr char CR = '\r';
+constexpr char LF = LINE_FEED;
+constexpr char CR = CARRIAGE_RETURN;
 
 constexpr std::array<uint8_t, 256> make_digit_table() {
   std::array<uint8_t, 256> table{};
@@ -60,15 +62,15 @@ inline void note_damage(decode_state* state) {
 }
 
 // Whether the character at `p`, of the piece of log text that begins at `text`, follows a CR;
-// before the piece, `state->after_cr` says so.
+// before the piece, `state->after_cr` says so: the one place where a piece's character before
+// is taken from the piece before it.
 inline bool follows_cr(const decode_state* state, const char* text, const char* p) {
   return p == text ? state->after_cr != 0 : p[-1] == CR;
 }
 
-// Whether the character at `p`, of the piece of log text that begins at `text`, ends a line:
-// every CR does, and every LF that does not follow a CR.
-inline bool ends_line(const decode_state* state, const char* text, const char* p) {
-  return *p == CR || (*p == LF && !follows_cr(state, text, p));
+// Whether a line end is counted at the character at `p`, of the piece that begins at `text`.
+inline uint64_t line_end_at(const decode_state* state, const char* text, const char* p) {
+  return static_cast<uint64_t>(line_end_places(*p == LF, follows_cr(state, text, p)));
 }
 
 // The skip below reads the text eight characters at a time, as one word with the first
@@ -122,19 +124,19 @@ inline bool address_before_mark(const char* at) {
 // several times what lies between two lines of a read-out.
 constexpr size_t LONG_SKIP = 4 * WORD_LENGTH;
 
-// The line ends among the characters from `from` to `to`; `cr_before` says whether the character
-// before `from` is CR. Each character is judged alone with the one before it, and their judgements
-// are summed without a branch.
+// The line ends counted among the characters from `from` to `to`; `cr_before` says whether the
+// character before `from` is CR. Each character is judged with the one before it, and their
+// judgements are summed without a branch.
 inline uint64_t line_ends_between(const char* from, const char* to, bool cr_before) {
   if (from == to) return 0;
-  uint64_t ended = static_cast<uint64_t>(*from == CR || (*from == LF && !cr_before));
+  uint64_t ended = static_cast<uint64_t>(line_end_places(*from == LF, cr_before));
   const size_t length = static_cast<size_t>(to - from);
   // In runs short enough that a byte holds each run's count.
   for (size_t i = 1; i < length;) {
     const size_t run_end = length - i > 255 ? i + 255 : length;
     uint8_t run = 0;
     for (; i < run_end; ++i) {
-      run = static_cast<uint8_t>(run + ((from[i] == CR) | ((from[i] == LF) & (from[i - 1] != CR))));
+      run = static_cast<uint8_t>(run + line_end_places(from[i] == LF, from[i - 1] == CR));
     }
     ended += run;
   }
@@ -143,30 +145,40 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
 
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
 // at `text`, counting the line ends on the way: by the path's `skip_text` where it has one, a
-// word at a time before it at the start of a piece and on the plain path, and what is left by
-// memchr.
+// word at a time on the plain path, and what is left by memchr.
 inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
                                        const char* text, const char* p, const char* end) {
   // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
   // taken by branches that the processor predicts: the loads of the next values need not wait
-  // for the words below.
+  // for the words below. Its line end is counted at its first two characters.
   if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
-    if (p[0] == CR && p[1] == LF && address_before_mark(p + 2)) {
-      ++state->lines_ended;
-      return p + 2 + ADDRESS_LENGTH;
-    }
-    if (is_line_end(p[0]) && address_before_mark(p + 1)) {
-      state->lines_ended += static_cast<uint64_t>(ends_line(state, text, p));
-      return p + 1 + ADDRESS_LENGTH;
+    const size_t ending = p[0] == CR && p[1] == LF ? 2 : is_line_end(p[0]) ? 1 : 0;
+    if (ending != 0 && address_before_mark(p + ending)) {
+      state->lines_ended += line_end_at(state, text, p) + line_end_places(p[1] == LF, p[0] == CR);
+      return p + ending + ADDRESS_LENGTH;
     }
   }
   uint64_t ended = 0;
-  // The top bit of byte 0 set when the character before `p` is CR.
-  uint64_t cr_before = follows_cr(state, text, p) ? 0x80 : 0;
-  // The path's vectors need the character before them in this piece: a word at a time first
-  // where there is none, and on the plain path.
-  if (skip_text == nullptr || p == text) {
+  // The words and the path's vectors read the character before them, which must be in this
+  // piece: the first character of a piece is taken alone.
+  if (p == text) {
+    ended += line_end_at(state, text, p);
+    if (++p == end || *p == VALUE_MARK) {
+      state->lines_ended += ended;
+      return p;
+    }
+  }
+  if (skip_text != nullptr) {
+    // The path's vectors find the mark and count the line ends before it together, where a
+    // stretch of them is left.
+    p = skip_text(p, end, &ended);
+    if (p != end && *p == VALUE_MARK) {
+      state->lines_ended += ended;
+      return p;
+    }
+  } else {
     // A word at a time, which finds the mark and the line ends before it together.
+    uint64_t cr_before = p[-1] == CR ? 0x80 : 0;  // the top bit of byte 0
     const size_t left = static_cast<size_t>(end - p);
     const char* const words_end =
         p + (left < LONG_SKIP ? left : LONG_SKIP) / WORD_LENGTH * WORD_LENGTH;
@@ -174,9 +186,7 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
       const uint64_t word = load_word(p);
       const uint64_t marks = bytes_equal_to(word, VALUE_MARK);
       const uint64_t crs = bytes_equal_to(word, CR);
-      const uint64_t lfs = bytes_equal_to(word, LF);
-      // Every CR ends a line, and every LF that does not follow one.
-      const uint64_t line_ends = crs | (lfs & ~(crs << 8 | cr_before));
+      const uint64_t line_ends = line_end_places(bytes_equal_to(word, LF), crs << 8 | cr_before);
       if (marks != 0) {
         // The bytes before the first mark: all bits below its top bit, of those bytes the top
         // ones.
@@ -188,23 +198,12 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
       cr_before = crs >> 56;
     }
   }
-  if (skip_text != nullptr && p != text) {
-    // The path's vectors find the mark and count the line ends before it together, where a
-    // stretch of them is left.
-    const char* const from = p;
-    p = skip_text(p, end, &ended);
-    if (p != end && *p == VALUE_MARK) {
-      state->lines_ended += ended;
-      return p;
-    }
-    if (p != from) cr_before = p[-1] == CR ? 0x80 : 0;
-  }
-  // Fewer characters than a word are left, or what the path's vectors leave, or long text on the
-  // plain path: memchr finds the mark, and the line ends before it are counted in a loop that the
-  // compiler turns into vector instructions.
+  // Fewer characters than a stretch or a word are left, or long text on the plain path: memchr
+  // finds the mark, and the line ends before it are counted in a loop that the compiler turns
+  // into vector instructions.
   const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
   const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
-  state->lines_ended += ended + line_ends_between(p, skipped_to, cr_before != 0);
+  state->lines_ended += ended + line_ends_between(p, skipped_to, p[-1] == CR);
   return skipped_to;
 }
 
@@ -304,6 +303,12 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
   unsigned char* out = image_out;
   while (p < end) {
     if (!state->in_value) {
+      // A mark after text: a line end is counted at its place when it follows a CR. What the
+      // loops below take from here counts the line ends of its own text, up to the mark where it
+      // stops.
+      if (p[0] == VALUE_MARK && state->damaged_count == 0) {
+        state->lines_ended += static_cast<uint64_t>(follows_cr(state, text, p));
+      }
       // A read-out is mostly whole values "=XY", X and Y digits: each is one byte and leaves
       // the scan outside a value. Sixteen of them at a time where the processor has the
       // instructions for it (a line of a read-out is one such block), then one at a time.
@@ -347,11 +352,10 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
       continue;
     }
     // A value opened just before the end of the previous piece, or one that is not whole. Its
-    // line is that of its mark, also when a line end completes it.
+    // line is that of its mark, also when a line end completes it; a mark in it is on the line
+    // after a line end counted at its place.
+    if (state->damaged_count == 0) state->lines_ended += line_end_at(state, text, p);
     out += step(state, *p, start + static_cast<uint64_t>(p - text), out);
-    if (state->damaged_count == 0) {
-      state->lines_ended += static_cast<uint64_t>(ends_line(state, text, p));
-    }
     ++p;
   }
   if (length > 0) state->after_cr = static_cast<uint8_t>(end[-1] == CR);

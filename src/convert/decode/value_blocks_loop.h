@@ -1,86 +1,295 @@
-// The loops of the block decoders and the text skippers, written once over a kernel of an
-// instruction set: the kernel brings every load, compare and mask, and the loops hold the rules
-// of a block, the step to the next mark, and the counts. Each kernel file (value_blocks_sse2.cc,
-// value_blocks_avx2.cc, value_blocks_neon.cc) includes this header after its instruction set's own
-// and a definition of BLOCK_CODE, the attribute its functions take (the target of its instruction
-// set on x86, none on ARM, where the file is built for NEON as a whole), and makes its decoders
-// from the loops.
+// The block decoder and the text skipper, written once over the basic operations of an
+// instruction set (a kernel): the kernel brings loads, compares, masks and lane sums, and the
+// gathering of a block's digits, and this header holds every rule of the log that they serve —
+// a block and its values, the read-out line and its gap, the damage and its first place, the
+// text skip with its line count, the last block's copy. Each kernel file (value_blocks_sse2.cc,
+// value_blocks_avx2.cc, value_blocks_neon.cc) includes this header after its instruction set's
+// own and a definition of BLOCK_CODE, the attribute its functions take (the target of its
+// instruction set on x86, none on ARM, where the file is built for NEON as a whole), and makes
+// its decoders from decode_blocks and skip_text. What a kernel must provide is listed, and
+// checked when they are made, by check_kernel below.
 //
 // Everything here has internal linkage, so that each kernel file has its own copy, made of its
 // own instructions: on 32-bit ARM only the NEON file is built for NEON, and a function that the
 // linker could take from it for the rest of the program would stop a processor without NEON.
-//
-// A kernel type K, made once by each loop (it may hold its constants in registers), provides:
-//   K::mask           the places of 16 characters, as its compares give them: x86 one bit a
-//                     place, NEON four; zero when no place is set. The masks of text hold the
-//                     places of TEXT_VECTOR characters (32 with AVX2)
-//   K::places(bits)   the mask (constexpr) of the places whose bits are set in `bits`
-//   K::count(m), K::first(m), K::before(m)
-//                     how many places `m` has; the first one (m not zero); the mask of the places
-//                     before the first (all of them when there is none)
-//   K::block          what decode_block found of a block and of the 16 characters after it
-//   decode_block(p, out)
-//                     stores at out the 16 bytes of the block at p, a character that is no digit
-//                     counting as 0, and reads the 16 characters after the block as well
-//   after_marks(b), after_line_ends(b)
-//                     of those 16 characters, the marks; and those that end a line, every CR and
-//                     every LF that does not follow a CR among them, an LF first counting
-//   marks_in_place(b) whether every third place of the block, from its first, holds a mark
-//   read_out_line(b)  whether, as well, the first mark after the block is the one after a line
-//                     end and an address, READ_OUT_GAP characters on
-//   all_digits(b)     whether every other place holds a digit: with its marks in place, the
-//                     block is sixteen whole values
-//   readable(p, b)    for a block with its marks in place and a place that holds no digit:
-//                     whether the plain rules still read it as sixteen values "=XY", no mark
-//                     and no line end in a digit place; a kernel may also leave some other
-//                     damaged blocks to the plain rules
-//   first_damaged(b)  the place of the mark of its first damaged value (a digit place that holds
-//                     no digit)
-//   K::damage_counts, K::DAMAGE_ROOM, no_damage(), add_damage(b, &n), damaged_in(n, blocks)
-//                     a count of damaged values, which has room for those of DAMAGE_ROOM blocks
-//                     (0 for a number without that limit); one of none; adds the damaged values
-//                     of `b`; the number counted, in `blocks` blocks
-//   K::text, K::line_counts, K::TEXT_VECTOR
-//                     a vector of TEXT_VECTOR characters of text with the character before each;
-//                     a count of line ends in each lane, up to 255
-//   load_text(p), holds_mark(s), add_line_ends(t, &n), no_line_ends(), total(n)
-//                     the text at p, whose character before is readable; whether any of the
-//                     TEXT_STRETCH of a stretch holds a mark; adds to the lanes of `n` one for
-//                     each character of `t` that is LF or follows a CR; counts of 0; the sum of
-//                     all lanes
-//   text_marks(t), text_line_ends(t)
-//                     the marks of `t`, and its characters that are LF or follow a CR, as masks
-//                     of its TEXT_VECTOR places
 #ifndef HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
 #define HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "convert/decode/decode_paths.h"
+#include "convert/decode/line_ends.h"
 
 namespace {
 
-// The masks of a kernel whose compares give one bit a place, as x86's movemask does: such a
-// kernel takes them by deriving from this, and brings its own count(m), since the instructions
-// that count bits differ between its instruction sets.
-struct one_bit_masks {
-  using mask = uint32_t;  // bit i for place i
+// What a kernel K provides. Each line is checked at compile time: a kernel that lacks one fails
+// to build with the member's name and what it is for.
+//
+// Vectors: `chars`, WIDTH characters (16, 32 or 64) in one register or a fixed group of them.
+//   splat(n), load(p)      n in every lane; the WIDTH characters at p
+//   hold(v)                v, as a value the compiler keeps in a register over a loop instead of
+//                          building it again each time round
+//   eq(a, b), le(a, b)     lanes where a equals b; where a is at most b, unsigned
+//   sub(a, b), and_(a, b), or_(a, b), and_not(a, b)
+//                          lane by lane; and_not is a and not b
+//   any(v), all(v)         whether any lane of v, or every lane, is set (each lane 0 or all ones)
+// Masks: `mask`, an unsigned number that holds a bit pattern for each of WIDTH places,
+//   BITS_PER_PLACE bits a place (x86 one, as movemask gives them; NEON four, as narrowing
+//   gives them); bit_count(n), the bits set in n.
+//   to_mask(v)             the places of the lanes of v that are set, all bits of each place
+// Lane sums: `counts`, a count in each lane, up to 255.
+//   no_counts(), add_lanes(c, v), sum(c)
+//                          counts of 0; one more in each lane that v sets; the sum of all lanes
+// The block, 48 characters at p and the 16 after it: split_block(p) gives a `block` with
+//   digits[DIGIT_VECTORS]  every digit place of the block, in the kernel's order
+//   marks                  a bit pattern of MARK_BITS bits for each of the block's 16 values,
+//                          the lowest set where the value's mark place holds a mark
+//   gap_marks, gap_crs, gap_lfs
+//                          masks of the 16 characters after the block: marks, CRs and LFs
+//   store_bytes(values, out)
+//                          stores the 16 bytes of the block whose digit places hold `values`,
+//                          each below 16, in the order of `digits`
+//   value_lanes(is_digit)  of the lanes of `digits`, those set for each value whose two digit
+//                          places are both set: one lane a value, value i at lane i * WIDTH / 16
+#define KERNEL_HAS(member, ...)                    \
+  template <typename K, typename = void>           \
+  struct kernel_has_##member : std::false_type {}; \
+  template <typename K>                            \
+  struct kernel_has_##member<K, decltype(void(__VA_ARGS__))> : std::true_type {};
+#define KERNEL_ (std::declval<const K&>())
+// Values of the kernel's types in the checks, taken through pointers: a vector type as a template
+// argument loses its attributes.
+#define CHARS_ (*static_cast<typename K::chars*>(nullptr))
+#define COUNTS_ (*static_cast<typename K::counts*>(nullptr))
+#define BLOCK_ (*static_cast<typename K::block*>(nullptr))
+#define DIGITS_ (*static_cast<const typename K::chars(*)[K::DIGIT_VECTORS]>(nullptr))
+KERNEL_HAS(chars, static_cast<typename K::chars*>(nullptr))
+KERNEL_HAS(WIDTH, size_t{K::WIDTH})
+KERNEL_HAS(mask, static_cast<typename K::mask*>(nullptr))
+KERNEL_HAS(BITS_PER_PLACE, unsigned{K::BITS_PER_PLACE})
+KERNEL_HAS(MARK_BITS, unsigned{K::MARK_BITS})
+KERNEL_HAS(DIGIT_VECTORS, size_t{K::DIGIT_VECTORS})
+KERNEL_HAS(counts, static_cast<typename K::counts*>(nullptr))
+KERNEL_HAS(block, static_cast<typename K::block*>(nullptr))
+KERNEL_HAS(splat, KERNEL_.splat(uint8_t{0}))
+KERNEL_HAS(load, KERNEL_.load(static_cast<const char*>(nullptr)))
+KERNEL_HAS(hold, KERNEL_.hold(CHARS_))
+KERNEL_HAS(eq, KERNEL_.eq(CHARS_, CHARS_))
+KERNEL_HAS(le, KERNEL_.le(CHARS_, CHARS_))
+KERNEL_HAS(sub, KERNEL_.sub(CHARS_, CHARS_))
+KERNEL_HAS(and_, KERNEL_.and_(CHARS_, CHARS_))
+KERNEL_HAS(or_, KERNEL_.or_(CHARS_, CHARS_))
+KERNEL_HAS(and_not, KERNEL_.and_not(CHARS_, CHARS_))
+KERNEL_HAS(any, bool{KERNEL_.any(CHARS_)})
+KERNEL_HAS(all, bool{KERNEL_.all(CHARS_)})
+KERNEL_HAS(to_mask, KERNEL_.to_mask(CHARS_))
+KERNEL_HAS(bit_count, size_t{K::bit_count(uint64_t{0})})
+KERNEL_HAS(no_counts, KERNEL_.no_counts())
+KERNEL_HAS(add_lanes, KERNEL_.add_lanes(COUNTS_, CHARS_))
+KERNEL_HAS(sum, uint64_t{KERNEL_.sum(COUNTS_)})
+KERNEL_HAS(split_block, KERNEL_.split_block(static_cast<const char*>(nullptr)))
+KERNEL_HAS(store_bytes, KERNEL_.store_bytes(DIGITS_, static_cast<unsigned char*>(nullptr)))
+KERNEL_HAS(value_lanes, KERNEL_.value_lanes(DIGITS_))
+KERNEL_HAS(block_fields, (BLOCK_.digits[0], uint64_t{BLOCK_.marks},
+                          BLOCK_.gap_marks | BLOCK_.gap_crs | BLOCK_.gap_lfs))
+#undef DIGITS_
+#undef BLOCK_
+#undef COUNTS_
+#undef CHARS_
+#undef KERNEL_
+#undef KERNEL_HAS
 
-  static constexpr mask places(uint32_t bits) {
+template <typename K>
+constexpr bool check_kernel() {
+  static_assert(kernel_has_chars<K>::value, "a kernel needs `chars`, its vector of characters");
+  static_assert(kernel_has_WIDTH<K>::value, "a kernel needs WIDTH, the characters of a vector");
+  static_assert(kernel_has_mask<K>::value, "a kernel needs `mask`, the places of a vector");
+  static_assert(kernel_has_BITS_PER_PLACE<K>::value, "a kernel needs BITS_PER_PLACE of a mask");
+  static_assert(kernel_has_MARK_BITS<K>::value, "a kernel needs MARK_BITS, bits a value's mark");
+  static_assert(kernel_has_DIGIT_VECTORS<K>::value, "a kernel needs DIGIT_VECTORS of a block");
+  static_assert(kernel_has_counts<K>::value, "a kernel needs `counts`, its lane sums");
+  static_assert(kernel_has_block<K>::value, "a kernel needs `block`, what split_block gives");
+  static_assert(kernel_has_splat<K>::value, "a kernel needs splat(n)");
+  static_assert(kernel_has_load<K>::value, "a kernel needs load(p)");
+  static_assert(kernel_has_hold<K>::value, "a kernel needs hold(v)");
+  static_assert(kernel_has_eq<K>::value, "a kernel needs eq(a, b)");
+  static_assert(kernel_has_le<K>::value, "a kernel needs le(a, b)");
+  static_assert(kernel_has_sub<K>::value, "a kernel needs sub(a, b)");
+  static_assert(kernel_has_and_<K>::value, "a kernel needs and_(a, b)");
+  static_assert(kernel_has_or_<K>::value, "a kernel needs or_(a, b)");
+  static_assert(kernel_has_and_not<K>::value, "a kernel needs and_not(a, b)");
+  static_assert(kernel_has_any<K>::value, "a kernel needs any(v)");
+  static_assert(kernel_has_all<K>::value, "a kernel needs all(v)");
+  static_assert(kernel_has_to_mask<K>::value, "a kernel needs to_mask(v)");
+  static_assert(kernel_has_bit_count<K>::value, "a kernel needs bit_count(n)");
+  static_assert(kernel_has_no_counts<K>::value, "a kernel needs no_counts()");
+  static_assert(kernel_has_add_lanes<K>::value, "a kernel needs add_lanes(counts, v)");
+  static_assert(kernel_has_sum<K>::value, "a kernel needs sum(counts)");
+  static_assert(kernel_has_split_block<K>::value, "a kernel needs split_block(p)");
+  static_assert(kernel_has_store_bytes<K>::value, "a kernel needs store_bytes(values, out)");
+  static_assert(kernel_has_value_lanes<K>::value, "a kernel needs value_lanes(is_digit)");
+  static_assert(kernel_has_block_fields<K>::value,
+                "a kernel's block needs digits, marks, gap_marks, gap_crs and gap_lfs");
+  static_assert(K::WIDTH % 16 == 0 && K::WIDTH <= 64, "a vector holds 16, 32 or 64 characters");
+  static_assert(K::WIDTH * K::BITS_PER_PLACE <= 8 * sizeof(typename K::mask),
+                "a mask holds every place of a vector");
+  return true;
+}
+
+// Masks whose places take BITS bits each, as a kernel's compares give them or as its block gives
+// the marks and whole values: a place counts as set when its lowest bit is.
+template <typename Mask, unsigned BITS>
+struct place_masks {
+  // The lowest bit of each place whose bit is set in `places`.
+  static constexpr Mask low(uint64_t places) {
+    Mask bits = 0;
+    for (size_t i = 0; i < 64 && i * BITS < 8 * sizeof(Mask); ++i) {
+      if (places >> i & 1) bits |= Mask{1} << (i * BITS);
+    }
     return bits;
   }
-  BLOCK_CODE static inline size_t first(mask m) {
-    return static_cast<size_t>(__builtin_ctz(m));
+  // Every bit of each place whose bit is set in `places`: what a compare gives.
+  static constexpr Mask full(uint64_t places) {
+    return low(places) * ((Mask{1} << BITS) - 1);
   }
-  BLOCK_CODE static inline mask before(mask m) {
+  // The lowest bit of every place.
+  static constexpr Mask ALL_LOW = low(~uint64_t{0});
+  // Whether every place of PLACES is set in `m`.
+  template <uint64_t PLACES>
+  static constexpr bool has_all(Mask m) {
+    constexpr Mask bits = low(PLACES);
+    return (m & bits) == bits;
+  }
+  // The first place set (m not zero); the places before it (all of them when there is none);
+  // those and the first one; each place moved to the next.
+  static size_t first(Mask m) {
+    return static_cast<size_t>(__builtin_ctzll(m)) / BITS;
+  }
+  static constexpr Mask before(Mask m) {
     return ~m & (m - 1);
   }
-  // Of the places of CRs and LFs among 16 characters, those that end a line: every CR, and
-  // every LF that does not follow a CR among them, an LF first counting.
-  BLOCK_CODE static inline mask line_ends_of(mask crs, mask lfs) {
-    return crs | (lfs & ~(crs << 1));
+  static constexpr Mask through(Mask m) {
+    return m ^ (m - 1);
+  }
+  static constexpr Mask after(Mask m) {
+    return static_cast<Mask>(m << BITS);
+  }
+};
+
+// The places of a kernel's vector, and how many of a mask's are set.
+template <typename K>
+struct vector_masks : place_masks<typename K::mask, K::BITS_PER_PLACE> {
+  using base = place_masks<typename K::mask, K::BITS_PER_PLACE>;
+  static size_t count(typename K::mask m) {
+    return K::bit_count(m & base::ALL_LOW);
+  }
+};
+
+// The characters between the blocks of two lines of a read-out, "\r\n" and an address
+// "XXXXXXXX: ", before the next line's first mark.
+constexpr size_t READ_OUT_GAP = 12;
+
+constexpr uint64_t ALL_VALUES = (uint64_t{1} << BLOCK_VALUES) - 1;
+
+// The characters of the log's rules in every lane, made once before a loop and held there.
+template <typename K>
+struct rule_chars {
+  using chars = typename K::chars;
+  const chars mark, lf, cr;
+  const chars zero_digit, nine, a_digit, five, letter_offset;
+
+  BLOCK_CODE explicit rule_chars(const K& k)
+      : mark(k.hold(k.splat(VALUE_MARK))),
+        lf(k.hold(k.splat(LINE_FEED))),
+        cr(k.hold(k.splat(CARRIAGE_RETURN))),
+        zero_digit(k.hold(k.splat('0'))),
+        nine(k.hold(k.splat(9))),
+        a_digit(k.hold(k.splat('A'))),
+        five(k.hold(k.splat(5))),
+        // A letter stands 7 further on from "0" than its value.
+        letter_offset(k.hold(k.splat('A' - '0' - 10))) {}
+};
+
+// The value of each character as a digit: "0"-"9" 0-9, "A"-"F" 10-15, anything else 0, and in
+// `*is_digit` the lanes that hold a digit.
+template <typename K>
+BLOCK_CODE inline typename K::chars digit_values(const K& k, const rule_chars<K>& c,
+                                                 typename K::chars chars,
+                                                 typename K::chars* is_digit) {
+  const typename K::chars decimal = k.sub(chars, c.zero_digit);
+  const typename K::chars is_decimal = k.le(decimal, c.nine);
+  const typename K::chars is_letter = k.le(k.sub(chars, c.a_digit), c.five);
+  *is_digit = k.or_(is_decimal, is_letter);
+  return k.and_(k.sub(decimal, k.and_(is_letter, c.letter_offset)), *is_digit);
+}
+
+// A block through the rules of the log: its bytes stored, and what the loop asks of it.
+template <typename K>
+struct block_view {
+  using masks = place_masks<uint64_t, K::MARK_BITS>;
+  using gap_masks = vector_masks<K>;
+  // The places of the 16 characters after a block in a read-out: the next line's first mark,
+  // READ_OUT_GAP characters on, and no mark before it.
+  static constexpr typename K::mask NEXT_MARK = gap_masks::full(uint64_t{1} << READ_OUT_GAP);
+  static constexpr typename K::mask UP_TO_NEXT_MARK =
+      gap_masks::full((uint64_t{2} << READ_OUT_GAP) - 1);
+
+  typename K::block parts;
+  typename K::chars is_digit[K::DIGIT_VECTORS];
+  bool whole;  // every digit place holds a digit: sixteen whole values
+
+  // Stores the 16 bytes of the block at `p`, a character that is no digit counting as 0.
+  BLOCK_CODE inline block_view(const K& k, const rule_chars<K>& c, const char* p,
+                               unsigned char* out)
+      : parts(k.split_block(p)) {
+    typename K::chars values[K::DIGIT_VECTORS];
+    for (size_t i = 0; i < K::DIGIT_VECTORS; ++i) {
+      values[i] = digit_values(k, c, parts.digits[i], &is_digit[i]);
+    }
+    k.store_bytes(values, out);
+    typename K::chars digits = is_digit[0];
+    for (size_t i = 1; i < K::DIGIT_VECTORS; ++i) digits = k.and_(digits, is_digit[i]);
+    whole = k.all(digits);
+  }
+
+  // Whether the mark place of every value holds a mark.
+  BLOCK_CODE inline bool marks_in_place() const {
+    return masks::template has_all<ALL_VALUES>(parts.marks);
+  }
+  // Whether, as well, the next mark after the block is the first of the next line of a read-out.
+  BLOCK_CODE inline bool read_out_line() const {
+    return marks_in_place() && (parts.gap_marks & UP_TO_NEXT_MARK) == NEXT_MARK;
+  }
+  // The places after the block where a line end is counted. The character before them is the
+  // block's last digit place, which holds no CR in a block that the loop takes.
+  BLOCK_CODE inline typename K::mask gap_line_ends() const {
+    return line_end_places(parts.gap_lfs, gap_masks::after(parts.gap_crs));
+  }
+  // For a block with its marks in place that is not whole: whether the plain rules still read it
+  // as sixteen values "=XY", no mark and no line end in a digit place.
+  BLOCK_CODE inline bool readable(const K& k, const rule_chars<K>& c) const {
+    const auto breaks_in = [&](typename K::chars digits) BLOCK_CODE {
+      return k.or_(k.eq(digits, c.mark), k.or_(k.eq(digits, c.lf), k.eq(digits, c.cr)));
+    };
+    typename K::chars breaks = breaks_in(parts.digits[0]);
+    for (size_t i = 1; i < K::DIGIT_VECTORS; ++i)
+      breaks = k.or_(breaks, breaks_in(parts.digits[i]));
+    return !k.any(breaks);
+  }
+  // The lanes of the block's whole values, one a value.
+  BLOCK_CODE inline typename K::chars whole_values(const K& k) const {
+    return k.value_lanes(is_digit);
+  }
+  // Where the mark of the first damaged value stands in the block.
+  BLOCK_CODE inline size_t first_damaged(const K& k) const {
+    using value_masks = place_masks<typename K::mask, K::BITS_PER_PLACE * K::WIDTH / 16>;
+    constexpr typename K::mask VALUES = value_masks::low(ALL_VALUES);
+    const typename K::mask damaged = ~k.to_mask(whole_values(k)) & VALUES;
+    return 3 * value_masks::first(damaged);
   }
 };
 
@@ -89,8 +298,8 @@ struct one_bit_masks {
 // processor adds in one register.
 struct block_tally {
   size_t values = 0;
-  size_t line_ends = 0;                // skipped between blocks so far
-  size_t line_ends_before_damage = 0;  // those before the first damaged block
+  size_t line_ends = 0;                // counted between blocks so far
+  size_t line_ends_before_damage = 0;  // those up to the mark of the first damaged block
   size_t damaged = 0;
   size_t first_damaged = 0;
 
@@ -105,71 +314,59 @@ struct block_tally {
   }
 };
 
-// The damaged values that the loop of a block decoder takes, in the kernel's count. A count with
-// room for a few blocks counts the first damaged block alone, then DAMAGE_ROOM at a time, and is
-// added up then.
-template <typename Kernel>
+// The damaged values that the loop of a block decoder takes: the whole values of each damaged
+// block counted in the lanes of a vector, added up before a lane could pass 255. A line in small
+// letters, say, goes on at the speed of whole ones: only the first damaged block takes a branch
+// of its own, and every 255th after it.
+template <typename K>
 struct damage_tally {
-  typename Kernel::damage_counts counts;
-  unsigned counting = 1;  // blocks that `counts` counts before it is added up
+  static constexpr unsigned ROOM = 255;
+  typename K::counts whole;
+  unsigned counting = 1;  // blocks that `whole` counts before it is added up
   unsigned room = 1;      // of those, the blocks still to come
 
-  BLOCK_CODE explicit damage_tally(const Kernel& kernel) : counts(kernel.no_damage()) {}
+  BLOCK_CODE explicit damage_tally(const K& k) : whole(k.no_counts()) {}
 
-  // Takes a block with its marks in place that is not whole, read at `at`, at `place` of the
-  // loop's `text`, if the plain rules still read it as sixteen values. A line in small letters,
-  // say, goes on at the speed of whole ones: only the first damaged block takes a branch of its
-  // own, and for a count with little room every DAMAGE_ROOM-th after it.
-  BLOCK_CODE inline bool take(const Kernel& kernel, const char* at,
-                              const typename Kernel::block& block, const char* place,
-                              const char* text, block_tally* tally) {
-    if (!kernel.readable(at, block)) return false;
-    bool first = false;
-    if constexpr (Kernel::DAMAGE_ROOM == 0) {
-      first = kernel.damaged_in(counts, 0) == 0;
-      kernel.add_damage(block, &counts);
-    } else {
-      kernel.add_damage(block, &counts);
-      if (__builtin_expect(--room == 0, 0)) {
-        first = tally->damaged == 0;
-        tally->damaged += kernel.damaged_in(counts, counting);
-        counts = kernel.no_damage();
-        counting = room = Kernel::DAMAGE_ROOM;
+  // Takes a block with its marks in place that is not whole, at `place` of the loop's `text`,
+  // if the plain rules still read it as sixteen values.
+  BLOCK_CODE inline bool take(const K& k, const rule_chars<K>& c, const block_view<K>& block,
+                              const char* place, const char* text, block_tally* tally) {
+    if (!block.readable(k, c)) return false;
+    whole = k.add_lanes(whole, block.whole_values(k));
+    if (__builtin_expect(--room == 0, 0)) {
+      if (tally->damaged == 0) {
+        tally->first_damaged = static_cast<size_t>(place - text) + block.first_damaged(k);
+        tally->line_ends_before_damage = tally->line_ends;
       }
-    }
-    if (__builtin_expect(first, 0)) {
-      tally->first_damaged = static_cast<size_t>(place - text) + kernel.first_damaged(block);
-      tally->line_ends_before_damage = tally->line_ends;
+      tally->damaged += BLOCK_VALUES * counting - static_cast<size_t>(k.sum(whole));
+      whole = k.no_counts();
+      counting = room = ROOM;
     }
     return true;
   }
 
   // Adds the damaged values counted since the count was last added up.
-  BLOCK_CODE inline void close(const Kernel& kernel, block_tally* tally) const {
-    tally->damaged += kernel.damaged_in(counts, counting - room);
+  BLOCK_CODE inline void close(const K& k, block_tally* tally) const {
+    tally->damaged += BLOCK_VALUES * (counting - room) - static_cast<size_t>(k.sum(whole));
   }
 };
 
-// The characters between the blocks of two lines of a read-out, "\r\n" and an address
-// "XXXXXXXX: ", and the marks of the 16 characters after a block that say the next line is
-// there: its first mark, and none before it.
-constexpr size_t READ_OUT_GAP = 12;
-constexpr uint32_t READ_OUT_NEXT_MARK = uint32_t{1} << READ_OUT_GAP;
-constexpr uint32_t READ_OUT_GAP_MARKS = (READ_OUT_NEXT_MARK << 1) - 1;
-
-// The block decoder (value_block_decoder) over `Kernel`: a block, then the text up to the next
+// The block decoder (value_block_decoder) over kernel K: a block, then the text up to the next
 // mark if it is among the 16 characters after the block. A line of a read-out, damaged or not,
-// goes through in one pass: its block and the gap to the next line's first mark.
-template <typename Kernel>
+// goes through in one pass: its block and the gap to the next line's first mark. The line ends
+// of a gap are counted up to the next mark and at its place, which the loop goes on to take or
+// stops at.
+template <typename K>
 BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned char* out,
                                      block_run* run) {
-  using mask = typename Kernel::mask;
-  constexpr mask NEXT_MARK = Kernel::places(READ_OUT_NEXT_MARK);
-  const Kernel kernel{};
+  static_assert(check_kernel<K>(), "");
+  using gap_masks = vector_masks<K>;
+  const K k{};
+  const rule_chars<K> c(k);
   const char* p = text;
   const char* const end = text + length;
   block_tally tally;
-  damage_tally<Kernel> damage(kernel);
+  damage_tally<K> damage(k);
   // A block with less than 16 characters after it, from `tail` on, is the last one the loop
   // takes. It is read from a copy with blanks after it: no mark, so the loop ends after it.
   char last[BLOCK_LENGTH + 16];
@@ -182,93 +379,92 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
       std::memset(last + BLOCK_LENGTH, ' ', sizeof last - BLOCK_LENGTH);
       at = last;
     }
-    const typename Kernel::block block = kernel.decode_block(at, out + tally.values);
+    const block_view<K> block(k, c, at, out + tally.values);
     // A line of a read-out, damaged or not: the block, then its line end and the next line's
-    // address, 12 characters. The line ends before the next mark; the character before them is
-    // a digit place, which holds no line end, so an LF first is a line end of its own.
-    if (__builtin_expect(kernel.read_out_line(block), 1)) {
-      if (__builtin_expect(!kernel.all_digits(block), 0) &&
-          !damage.take(kernel, at, block, p, text, &tally)) {
-        break;
-      }
+    // address, 12 characters.
+    if (__builtin_expect(block.read_out_line(), 1)) {
+      if (__builtin_expect(!block.whole, 0) && !damage.take(k, c, block, p, text, &tally)) break;
       tally.values += BLOCK_VALUES;
-      tally.line_ends += Kernel::count(kernel.after_line_ends(block) & Kernel::before(NEXT_MARK));
+      tally.line_ends +=
+          gap_masks::count(block.gap_line_ends() & gap_masks::through(block_view<K>::NEXT_MARK));
       p += BLOCK_LENGTH + READ_OUT_GAP;
       continue;
     }
     // Any other block, then the text up to the next mark if it is near. Text with a lone mark
     // ends the loop.
-    if (!kernel.marks_in_place(block) ||
-        (!kernel.all_digits(block) && !damage.take(kernel, at, block, p, text, &tally))) {
+    if (!block.marks_in_place() || (!block.whole && !damage.take(k, c, block, p, text, &tally))) {
       break;
     }
     tally.values += BLOCK_VALUES;
     p += BLOCK_LENGTH;
     if (end - p < 16) break;
-    const mask marks = kernel.after_marks(block);
+    const typename K::mask marks = block.parts.gap_marks;
     if (marks == 0) break;
-    tally.line_ends += Kernel::count(kernel.after_line_ends(block) & Kernel::before(marks));
-    p += Kernel::first(marks);
+    tally.line_ends += gap_masks::count(block.gap_line_ends() & gap_masks::through(marks));
+    p += gap_masks::first(marks);
   }
-  damage.close(kernel, &tally);
+  damage.close(k, &tally);
   tally.give(static_cast<size_t>(p - text), run);
+}
+
+// The lanes of the characters at `at` where a line end is counted, from those characters and the
+// ones before them.
+template <typename K>
+BLOCK_CODE inline typename K::chars line_end_lanes(const K& k, const rule_chars<K>& c,
+                                                   const char* at) {
+  return line_end_places(k.eq(k.load(at), c.lf), k.eq(k.load(at - 1), c.cr));
 }
 
 // The vectors of text that the skipper takes at a time, a stretch.
 constexpr size_t TEXT_STRETCH = 4;
 
-// The text skipper (text_skipper) over `Kernel`: a stretch at a time, its line ends summed in
-// the lanes of a vector and added up before a lane could pass 255; in the stretch that holds a
-// mark, up to the first mark.
-//
-// Each line end is counted as one character: the one after a CR, or a lone LF itself. That
-// character is LF or follows a CR, and each such character stands for one line end: a CR LF is
-// counted once at its LF, a lone CR at the character after it, a lone LF at itself. Two compares
-// and an OR a vector count them. Counted over the characters from `from` to `p`, this takes in
-// a CR just before `from`, which the caller has counted, and leaves out a CR just before `p`,
-// whose character after it is not read: the two are put right at the end.
-template <typename Kernel>
+// The text skipper (text_skipper) over kernel K: a stretch at a time, the line ends of each
+// vector summed in the lanes of a vector and added up before a lane could pass 255; in the
+// stretch that holds a mark, up to the first mark. Each vector is read with the characters one
+// before it, which tell where a CR's line end is counted.
+template <typename K>
 BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint64_t* line_ends) {
-  constexpr size_t STRETCH = TEXT_STRETCH * Kernel::TEXT_VECTOR;
+  static_assert(check_kernel<K>(), "");
+  using masks = vector_masks<K>;
+  constexpr size_t STRETCH = TEXT_STRETCH * K::WIDTH;
   // Each lane counts at most one line end a vector.
   constexpr size_t STRETCHES_COUNTED = 255 / TEXT_STRETCH;
-  const Kernel kernel{};
+  const K k{};
+  const rule_chars<K> c(k);
+  const typename K::chars mark = c.mark;
   const char* p = from;
   uint64_t ended = 0;
   bool marked = false;
   while (!marked && static_cast<size_t>(end - p) >= STRETCH) {
     const size_t left = static_cast<size_t>(end - p) / STRETCH;
     const size_t stretches = left < STRETCHES_COUNTED ? left : STRETCHES_COUNTED;
-    typename Kernel::line_counts counts = kernel.no_line_ends();
+    typename K::counts counts = k.no_counts();
     for (size_t done = 0; done < stretches; ++done, p += STRETCH) {
-      typename Kernel::text stretch[TEXT_STRETCH];
-      for (size_t i = 0; i < TEXT_STRETCH; ++i) {
-        stretch[i] = kernel.load_text(p + i * Kernel::TEXT_VECTOR);
+      typename K::chars marks = k.eq(k.load(p), mark);
+      for (size_t i = 1; i < TEXT_STRETCH; ++i) {
+        marks = k.or_(marks, k.eq(k.load(p + i * K::WIDTH), mark));
       }
-      if (__builtin_expect(kernel.holds_mark(stretch), 0)) {
+      if (__builtin_expect(k.any(marks), 0)) {
         marked = true;
         break;
       }
-      for (const typename Kernel::text& t : stretch) kernel.add_line_ends(t, &counts);
+      for (size_t i = 0; i < TEXT_STRETCH; ++i) {
+        counts = k.add_lanes(counts, line_end_lanes(k, c, p + i * K::WIDTH));
+      }
     }
-    ended += kernel.total(counts);
+    ended += k.sum(counts);
   }
   if (marked) {
-    // The stretch that holds the mark: its vectors before the mark's whole. They are loaded
-    // again: taking them from the loop, with a return inside it, made the loop a tenth slower
-    // on long text (AVX2 and SSE2 alike).
-    typename Kernel::text t = kernel.load_text(p);
-    while (kernel.text_marks(t) == 0) {
-      ended += Kernel::count(kernel.text_line_ends(t));
-      p += Kernel::TEXT_VECTOR;
-      t = kernel.load_text(p);
+    // The stretch that holds the mark: its vectors before the mark's whole, then those
+    // characters of the mark's vector that come before it.
+    typename K::mask marks = k.to_mask(k.eq(k.load(p), mark));
+    while (marks == 0) {
+      ended += masks::count(k.to_mask(line_end_lanes(k, c, p)));
+      p += K::WIDTH;
+      marks = k.to_mask(k.eq(k.load(p), mark));
     }
-    const typename Kernel::mask marks = kernel.text_marks(t);
-    ended += Kernel::count(kernel.text_line_ends(t) & Kernel::before(marks));
-    p += Kernel::first(marks);
-  }
-  if (p != from) {
-    ended = ended - static_cast<uint64_t>(from[-1] == '\r') + static_cast<uint64_t>(p[-1] == '\r');
+    ended += masks::count(k.to_mask(line_end_lanes(k, c, p)) & masks::before(marks));
+    p += masks::first(marks);
   }
   *line_ends += ended;
   return p;
