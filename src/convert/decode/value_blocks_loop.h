@@ -26,6 +26,90 @@
 
 namespace {
 
+// The bits set in `bits`, for an instruction set without an instruction that counts them.
+BLOCK_CODE inline size_t bits_in_word(uint64_t bits) {
+  bits -= bits >> 1 & 0x5555555555555555;
+  bits = (bits & 0x3333333333333333) + (bits >> 2 & 0x3333333333333333);
+  bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
+  return static_cast<size_t>((bits * 0x0101010101010101) >> 56);
+}
+
+// How an asm statement names a vector register that it reads and writes.
+#if defined(__aarch64__) || defined(__arm__)
+#define VECTOR_REGISTER "+w"
+#else
+#define VECTOR_REGISTER "+x"
+#endif
+
+// The basic operations that GCC and Clang give every vector of bytes alike, through their vector
+// extensions (a compare gives all ones in each lane where it holds): a kernel derives from this
+// with its vector type and adds what its instruction set does its own way. Each is one
+// instruction of that set, or two where it has no unsigned compare (x86: a minimum and an equal).
+template <typename V>
+struct byte_vectors {
+  using chars = V;
+  using counts = V;
+  static constexpr size_t WIDTH = sizeof(V);
+
+  BLOCK_CODE static inline V splat(uint8_t n) {
+    return V{} + n;
+  }
+  // v, through an empty instruction that the compiler cannot see through, so that it keeps a
+  // constant in its register over a loop instead of building it again each time round.
+  BLOCK_CODE static inline V hold(V v) {
+    __asm__("" : VECTOR_REGISTER(v));
+    return v;
+  }
+  BLOCK_CODE static inline V load(const char* p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  BLOCK_CODE static inline V eq(V a, V b) {
+    return (V)(a == b);
+  }
+  BLOCK_CODE static inline V le(V a, V b) {
+    return (V)(a <= b);
+  }
+  BLOCK_CODE static inline V sub(V a, V b) {
+    return a - b;
+  }
+  BLOCK_CODE static inline V and_(V a, V b) {
+    return a & b;
+  }
+  BLOCK_CODE static inline V or_(V a, V b) {
+    return a | b;
+  }
+  BLOCK_CODE static inline V and_not(V a, V b) {
+    return a & ~b;
+  }
+  BLOCK_CODE static inline V no_counts() {
+    return V{};
+  }
+  // A set lane is 255, one less than 256: taking it away counts one.
+  BLOCK_CODE static inline V add_lanes(V counts, V lanes) {
+    return counts - lanes;
+  }
+};
+
+// A vector of N bytes, for the instruction sets whose intrinsics take GCC's own vector types.
+template <size_t N>
+struct bytes_of {
+  typedef unsigned char type __attribute__((vector_size(N)));
+};
+template <size_t N>
+using bytes = typename bytes_of<N>::type;
+
+// What a kernel's split_block gives of a block: the fields that check_kernel asks for.
+template <typename Chars, typename Mask, size_t DIGIT_VECTORS>
+struct block_parts {
+  Chars digits[DIGIT_VECTORS];
+  uint64_t marks;
+  Mask gap_marks;
+  Mask gap_crs;
+  Mask gap_lfs;
+};
+
 // What a kernel K provides. Each line is checked at compile time: a kernel that lacks one fails
 // to build with the member's name and what it is for.
 //
@@ -471,5 +555,17 @@ BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint6
 }
 
 }  // namespace
+
+// The two decoders of a kernel file, decode_value_blocks_NAME (value_block_decoder) and
+// skip_text_NAME (text_skipper), made from the loops over KERNEL.
+#define VALUE_BLOCK_PATH(KERNEL, NAME)                                                            \
+  BLOCK_CODE void decode_value_blocks_##NAME(const char* text, size_t length, unsigned char* out, \
+                                             block_run* run) {                                    \
+    decode_blocks<KERNEL>(text, length, out, run);                                                \
+  }                                                                                               \
+  BLOCK_CODE const char* skip_text_##NAME(const char* from, const char* end,                      \
+                                          uint64_t* line_ends) {                                  \
+    return skip_text<KERNEL>(from, end, line_ends);                                               \
+  }
 
 #endif  // HALVEK_CONVERT_DECODE_VALUE_BLOCKS_LOOP_H_

@@ -15,46 +15,14 @@
 
 namespace {
 
-struct neon_kernel {
-  using chars = uint8x16_t;
+struct neon_kernel : byte_vectors<uint8x16_t> {
   using mask = uint64_t;
-  using counts = uint8x16_t;
-  static constexpr size_t WIDTH = 16;
   // NEON has no instruction that gathers one bit a lane; narrowing every 16-bit lane by four bits
   // keeps half of each byte.
   static constexpr unsigned BITS_PER_PLACE = 4;
   static constexpr unsigned MARK_BITS = 4;
   static constexpr size_t DIGIT_VECTORS = 2;
 
-  chars splat(uint8_t n) const {
-    return vdupq_n_u8(n);
-  }
-  // An empty instruction that the compiler cannot see through.
-  chars hold(chars v) const {
-    __asm__("" : "+w"(v));
-    return v;
-  }
-  chars load(const char* p) const {
-    return vld1q_u8(reinterpret_cast<const uint8_t*>(p));
-  }
-  chars eq(chars a, chars b) const {
-    return vceqq_u8(a, b);
-  }
-  chars le(chars a, chars b) const {
-    return vcleq_u8(a, b);
-  }
-  chars sub(chars a, chars b) const {
-    return vsubq_u8(a, b);
-  }
-  chars and_(chars a, chars b) const {
-    return vandq_u8(a, b);
-  }
-  chars or_(chars a, chars b) const {
-    return vorrq_u8(a, b);
-  }
-  chars and_not(chars a, chars b) const {
-    return vbicq_u8(a, b);
-  }
   mask to_mask(chars v) const {
     const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(v), 4);
     return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
@@ -86,10 +54,7 @@ struct neon_kernel {
   }
   // 32-bit ARM has no instruction that counts the bits of a number.
   static size_t bit_count(uint64_t bits) {
-    bits -= bits >> 1 & 0x5555555555555555;
-    bits = (bits & 0x3333333333333333) + (bits >> 2 & 0x3333333333333333);
-    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0F;
-    return static_cast<size_t>((bits * 0x0101010101010101) >> 56);
+    return bits_in_word(bits);
   }
   uint64_t sum(counts c) const {
     const uint64x2_t sums = vpaddlq_u32(vpaddlq_u16(vpaddlq_u8(c)));
@@ -97,21 +62,8 @@ struct neon_kernel {
   }
 #endif
 
-  counts no_counts() const {
-    return vdupq_n_u8(0);
-  }
-  // A set lane is -1 as a signed byte: taking it away counts one.
-  counts add_lanes(counts c, chars v) const {
-    return vsubq_u8(c, v);
-  }
-
-  struct block {
-    chars digits[DIGIT_VECTORS];  // the first digits of the 16 values, then the second ones
-    uint64_t marks;
-    mask gap_marks;
-    mask gap_crs;
-    mask gap_lfs;
-  };
+  // The first digits of the 16 values, then the second ones.
+  using block = block_parts<chars, mask, DIGIT_VECTORS>;
 
   block split_block(const char* p) const {
     const uint8x16x3_t parts = vld3q_u8(reinterpret_cast<const uint8_t*>(p));
@@ -133,10 +85,4 @@ struct neon_kernel {
 
 }  // namespace
 
-void decode_value_blocks_neon(const char* text, size_t length, unsigned char* out, block_run* run) {
-  decode_blocks<neon_kernel>(text, length, out, run);
-}
-
-const char* skip_text_neon(const char* from, const char* end, uint64_t* line_ends) {
-  return skip_text<neon_kernel>(from, end, line_ends);
-}
+VALUE_BLOCK_PATH(neon_kernel, neon)
