@@ -433,9 +433,23 @@ TEST(LogDecode, LineEndsCountedInPieces) {
     const char* text;
     uint64_t ended;
   } rows[] = {
-      {"", 0},       {"no line end", 0}, {"a\nb\nc", 2},     {"a\r\nb\r\n", 2},
-      {"a\rb\r", 2}, {"\n\n", 2},        {"\r\r", 2},        {"\r\n\r\n\r", 3},
-      {"\n\r", 2},   {"\r\n\n", 2},      {"x\r\ny\rz\n", 3}, {"=12\r\n=34\r=56\n", 3},
+      {"", 0},
+      {"no line end", 0},
+      {"a\nb\nc", 2},
+      {"a\r\nb\r\n", 2},
+      {"a\rb\r", 2},
+      {"\n\n", 2},
+      {"\r\r", 2},
+      {"\r\n\r\n\r", 3},
+      {"\n\r", 2},
+      {"\r\n\n", 2},
+      {"x\r\ny\rz\n", 3},
+      {"=12\r\n=34\r=56\n", 3},
+      // The line end and address between two lines of a read-out after another line end, also
+      // where a piece ends between them.
+      {"..text.. =12\r\r\n00000010: ", 2},
+      {"..text.. =12\n\r\n00000010: ", 2},
+      {"..text.. =12\r\r00000010: ", 2},
   };
   for_each_path([&](const decode_path& path) {
     for (const auto& row : rows) {

@@ -39,8 +39,8 @@ struct block_run {
 // Decodes blocks of sixteen values "=XY" from the start of `text`, which is outside a value,
 // with vector instructions; between blocks it skips to the next mark, if one is near, as the
 // scan skips any text outside a value, and counts the line ends it skips (a block holds none)
-// and one at the place of the mark it skips to, when that mark follows a CR; not one at the
-// place of the first mark, which the caller counts.
+// and one at the place of the mark it skips to, when that mark follows a CR (the place of its
+// first mark is counted by what brought the scan there).
 // Stops at the first block whose marks are not all in place, one at every third character and
 // no further one, or that holds a line end, or when fewer than a block's characters are left,
 // still outside a value. Stores the bytes in `out` and what it went through in `*run`. The

@@ -144,17 +144,18 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
 }
 
 // From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
-// at `text`, counting the line ends on the way: by the path's `skip_text` where it has one, a
-// word at a time on the plain path, and what is left by memchr.
+// at `text`, counting the line ends on the way and at the place of the mark: by the path's
+// `skip_text` where it has one, a word at a time on the plain path, and what is left by memchr.
 inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
                                        const char* text, const char* p, const char* end) {
   // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
   // taken by branches that the processor predicts: the loads of the next values need not wait
-  // for the words below. Its line end is counted at its first two characters.
+  // for the words below. Its line end is counted at its LF or the character after its CR, and a
+  // CR before it would end a line at that CR.
   if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
     const size_t ending = p[0] == CR && p[1] == LF ? 2 : is_line_end(p[0]) ? 1 : 0;
     if (ending != 0 && address_before_mark(p + ending)) {
-      state->lines_ended += line_end_at(state, text, p) + line_end_places(p[1] == LF, p[0] == CR);
+      state->lines_ended += 1 + static_cast<uint64_t>(p[0] == CR && follows_cr(state, text, p));
       return p + ending + ADDRESS_LENGTH;
     }
   }
@@ -164,20 +165,20 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
   if (p == text) {
     ended += line_end_at(state, text, p);
     if (++p == end || *p == VALUE_MARK) {
-      state->lines_ended += ended;
+      state->lines_ended += ended + static_cast<uint64_t>(p != end && p[-1] == CR);
       return p;
     }
   }
   if (skip_text != nullptr) {
-    // The path's vectors find the mark and count the line ends before it together, where a
+    // The path's vectors find the mark and count the line ends up to it together, where a
     // stretch of them is left.
     p = skip_text(p, end, &ended);
     if (p != end && *p == VALUE_MARK) {
-      state->lines_ended += ended;
+      state->lines_ended += ended + static_cast<uint64_t>(p[-1] == CR);
       return p;
     }
   } else {
-    // A word at a time, which finds the mark and the line ends before it together.
+    // A word at a time, which finds the mark and the line ends up to it together.
     uint64_t cr_before = p[-1] == CR ? 0x80 : 0;  // the top bit of byte 0
     const size_t left = static_cast<size_t>(end - p);
     const char* const words_end =
@@ -189,9 +190,10 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
       const uint64_t line_ends = line_end_places(bytes_equal_to(word, LF), crs << 8 | cr_before);
       if (marks != 0) {
         // The bytes before the first mark: all bits below its top bit, of those bytes the top
-        // ones.
-        const uint64_t before = ((marks & (0 - marks)) - 1) & BYTE_TOP_BITS;
-        state->lines_ended += ended + count_top_bits(line_ends & before);
+        // ones; and the mark's.
+        const uint64_t first_mark = marks & (0 - marks);
+        const uint64_t before = (first_mark - 1) & BYTE_TOP_BITS;
+        state->lines_ended += ended + count_top_bits(line_ends & (before | first_mark));
         return p + count_top_bits(before);
       }
       ended += count_top_bits(line_ends);
@@ -199,11 +201,12 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
     }
   }
   // Fewer characters than a stretch or a word are left, or long text on the plain path: memchr
-  // finds the mark, and the line ends before it are counted in a loop that the compiler turns
+  // finds the mark, and the line ends up to it are counted in a loop that the compiler turns
   // into vector instructions.
   const void* mark = std::memchr(p, VALUE_MARK, static_cast<size_t>(end - p));
   const char* const skipped_to = mark == nullptr ? end : static_cast<const char*>(mark);
-  state->lines_ended += ended + line_ends_between(p, skipped_to, p[-1] == CR);
+  const char* const counted_to = mark == nullptr ? end : skipped_to + 1;
+  state->lines_ended += ended + line_ends_between(p, counted_to, p[-1] == CR);
   return skipped_to;
 }
 
@@ -301,14 +304,14 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
   // Before this place a whole value fits.
   const char* const values_end = length >= 2 ? end - 2 : text;
   unsigned char* out = image_out;
+  // A line end is counted at the place of a mark after a CR by what brings the scan to the mark:
+  // the skip of the text before it, the gap of a block, or here the piece before. (A value that
+  // a CR completes is damaged, and no line is counted after it.)
+  if (p < end && !state->in_value && state->damaged_count == 0) {
+    state->lines_ended += static_cast<uint64_t>(p[0] == VALUE_MARK && state->after_cr);
+  }
   while (p < end) {
     if (!state->in_value) {
-      // A mark after text: a line end is counted at its place when it follows a CR. What the
-      // loops below take from here counts the line ends of its own text, up to the mark where it
-      // stops.
-      if (p[0] == VALUE_MARK && state->damaged_count == 0) {
-        state->lines_ended += static_cast<uint64_t>(follows_cr(state, text, p));
-      }
       // A read-out is mostly whole values "=XY", X and Y digits: each is one byte and leaves
       // the scan outside a value. Sixteen of them at a time where the processor has the
       // instructions for it (a line of a read-out is one such block), then one at a time.

@@ -504,8 +504,8 @@ constexpr size_t TEXT_STRETCH = 4;
 
 // The text skipper (text_skipper) over kernel K: a stretch at a time, the line ends of each
 // vector summed in the lanes of a vector and added up before a lane could pass 255; in the
-// stretch that holds a mark, up to the first mark. Each vector is read with the characters one
-// before it, which tell where a CR's line end is counted.
+// stretch that holds a mark, up to the first mark. Each vector is read with the
+// characters one before it, which tell where a CR's line end is counted.
 template <typename K>
 BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint64_t* line_ends) {
   static_assert(check_kernel<K>(), "");
@@ -540,7 +540,7 @@ BLOCK_CODE inline const char* skip_text(const char* from, const char* end, uint6
   }
   if (marked) {
     // The stretch that holds the mark: its vectors before the mark's whole, then those
-    // characters of the mark's vector that come before it.
+    // characters of the mark's vector before it.
     typename K::mask marks = k.to_mask(k.eq(k.load(p), mark));
     while (marks == 0) {
       ended += masks::count(k.to_mask(line_end_lanes(k, c, p)));
