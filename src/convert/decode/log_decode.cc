@@ -150,20 +150,25 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
                                        const char* text, const char* p, const char* end) {
   // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
   // taken by branches that the processor predicts: the loads of the next values need not wait
-  // for the words below. Its line end is counted at its LF or the character after its CR, and a
-  // CR before it would end a line at that CR.
+  // for the words below. Its line end is counted at its LF or the character after its CR, and
+  // no CR comes before it: within a piece the scan stops after a CR only when that CR completes
+  // a value, which is damaged, and no line is counted after it; at the start of a piece a CR at
+  // the end of the piece before has been counted.
   if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
-    const size_t ending = p[0] == CR && p[1] == LF ? 2 : is_line_end(p[0]) ? 1 : 0;
-    if (ending != 0 && address_before_mark(p + ending)) {
-      state->lines_ended += 1 + static_cast<uint64_t>(p[0] == CR && follows_cr(state, text, p));
-      return p + ending + ADDRESS_LENGTH;
+    if (p[0] == CR && p[1] == LF && address_before_mark(p + 2)) {
+      ++state->lines_ended;
+      return p + 2 + ADDRESS_LENGTH;
+    }
+    if (is_line_end(p[0]) && address_before_mark(p + 1)) {
+      ++state->lines_ended;
+      return p + 1 + ADDRESS_LENGTH;
     }
   }
   uint64_t ended = 0;
   // The words and the path's vectors read the character before them, which must be in this
   // piece: the first character of a piece is taken alone.
   if (p == text) {
-    ended += line_end_at(state, text, p);
+    ended += static_cast<uint64_t>(*p == LF);
     if (++p == end || *p == VALUE_MARK) {
       state->lines_ended += ended + static_cast<uint64_t>(p != end && p[-1] == CR);
       return p;
@@ -305,10 +310,11 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
   const char* const values_end = length >= 2 ? end - 2 : text;
   unsigned char* out = image_out;
   // A line end is counted at the place of a mark after a CR by what brings the scan to the mark:
-  // the skip of the text before it, the gap of a block, or here the piece before. (A value that
-  // a CR completes is damaged, and no line is counted after it.)
+  // the skip of the text before it, the gap of a block. A CR that ended the piece before has its
+  // line end at the first character of this one, counted here once, when the scan is outside a
+  // value (an LF there counts as itself); inside one, the character path counts it.
   if (p < end && !state->in_value && state->damaged_count == 0) {
-    state->lines_ended += static_cast<uint64_t>(p[0] == VALUE_MARK && state->after_cr);
+    state->lines_ended += static_cast<uint64_t>(state->after_cr && p[0] != LF);
   }
   while (p < end) {
     if (!state->in_value) {
@@ -355,10 +361,9 @@ size_t decode_log_text_by(const decode_path& path, decode_state* state, const ch
       continue;
     }
     // A value opened just before the end of the previous piece, or one that is not whole. Its
-    // line is that of its mark, also when a line end completes it; a mark in it is on the line
-    // after a line end counted at its place.
-    if (state->damaged_count == 0) state->lines_ended += line_end_at(state, text, p);
+    // line is that of its mark, also when a line end completes it.
     out += step(state, *p, start + static_cast<uint64_t>(p - text), out);
+    if (state->damaged_count == 0) state->lines_ended += line_end_at(state, text, p);
     ++p;
   }
   if (length > 0) state->after_cr = static_cast<uint8_t>(end[-1] == CR);

@@ -85,8 +85,7 @@ struct avx2_kernel : byte_vectors<bytes<32>> {
                                     _mm256_shuffle_epi8((__m256i)tail, from_tail))},
             marks,
             static_cast<mask>(marks >> BLOCK_LENGTH),
-            ends_after & 0xFFFF,
-            ends_after >> 16};
+            line_end_places(ends_after >> 16, (ends_after & 0xFFFF) << 1)};
   }
   // 16 times the first digit plus the second, in one 16-bit lane for each value.
   BLOCK_CODE inline void store_bytes(const chars (&values)[DIGIT_VECTORS],

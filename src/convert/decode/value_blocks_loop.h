@@ -106,8 +106,7 @@ struct block_parts {
   Chars digits[DIGIT_VECTORS];
   uint64_t marks;
   Mask gap_marks;
-  Mask gap_crs;
-  Mask gap_lfs;
+  Mask gap_line_ends;
 };
 
 // What a kernel K provides. Each line is checked at compile time: a kernel that lacks one fails
@@ -132,8 +131,11 @@ struct block_parts {
 //   digits[DIGIT_VECTORS]  every digit place of the block, in the kernel's order
 //   marks                  a bit pattern of MARK_BITS bits for each of the block's 16 values,
 //                          the lowest set where the value's mark place holds a mark
-//   gap_marks, gap_crs, gap_lfs
-//                          masks of the 16 characters after the block: marks, CRs and LFs
+//   gap_marks, gap_line_ends
+//                          masks of the 16 characters after the block: its marks, and where a
+//                          line end is counted (line_end_places, each kernel in the form that
+//                          costs it least; the character before them is the block's last digit
+//                          place, which holds no CR in a block that the loop takes)
 //   store_bytes(values, out)
 //                          stores the 16 bytes of the block whose digit places hold `values`,
 //                          each below 16, in the order of `digits`
@@ -178,8 +180,8 @@ KERNEL_HAS(sum, uint64_t{KERNEL_.sum(COUNTS_)})
 KERNEL_HAS(split_block, KERNEL_.split_block(static_cast<const char*>(nullptr)))
 KERNEL_HAS(store_bytes, KERNEL_.store_bytes(DIGITS_, static_cast<unsigned char*>(nullptr)))
 KERNEL_HAS(value_lanes, KERNEL_.value_lanes(DIGITS_))
-KERNEL_HAS(block_fields, (BLOCK_.digits[0], uint64_t{BLOCK_.marks},
-                          BLOCK_.gap_marks | BLOCK_.gap_crs | BLOCK_.gap_lfs))
+KERNEL_HAS(block_fields,
+           (BLOCK_.digits[0], uint64_t{BLOCK_.marks}, BLOCK_.gap_marks | BLOCK_.gap_line_ends))
 #undef DIGITS_
 #undef BLOCK_
 #undef COUNTS_
@@ -217,7 +219,7 @@ constexpr bool check_kernel() {
   static_assert(kernel_has_store_bytes<K>::value, "a kernel needs store_bytes(values, out)");
   static_assert(kernel_has_value_lanes<K>::value, "a kernel needs value_lanes(is_digit)");
   static_assert(kernel_has_block_fields<K>::value,
-                "a kernel's block needs digits, marks, gap_marks, gap_crs and gap_lfs");
+                "a kernel's block needs digits, marks, gap_marks and gap_line_ends");
   static_assert(K::WIDTH % 16 == 0 && K::WIDTH <= 64, "a vector holds 16, 32 or 64 characters");
   static_assert(K::WIDTH * K::BITS_PER_PLACE <= 8 * sizeof(typename K::mask),
                 "a mask holds every place of a vector");
@@ -348,20 +350,15 @@ struct block_view {
   BLOCK_CODE inline bool read_out_line() const {
     return marks_in_place() && (parts.gap_marks & UP_TO_NEXT_MARK) == NEXT_MARK;
   }
-  // The places after the block where a line end is counted. The character before them is the
-  // block's last digit place, which holds no CR in a block that the loop takes.
-  BLOCK_CODE inline typename K::mask gap_line_ends() const {
-    return line_end_places(parts.gap_lfs, gap_masks::after(parts.gap_crs));
-  }
-  // For a block with its marks in place that is not whole: whether the plain rules still read it
-  // as sixteen values "=XY", no mark and no line end in a digit place.
+  // For a block with its marks in place that is not whole: whether the plain rules surely read
+  // it as sixteen values "=XY", no mark and no line end in a digit place. One compare finds both
+  // line ends, and the control characters below them, which are no digit either: a block with
+  // one of those goes to the plain rules as well, which read it the same.
   BLOCK_CODE inline bool readable(const K& k, const rule_chars<K>& c) const {
-    const auto breaks_in = [&](typename K::chars digits) BLOCK_CODE {
-      return k.or_(k.eq(digits, c.mark), k.or_(k.eq(digits, c.lf), k.eq(digits, c.cr)));
-    };
-    typename K::chars breaks = breaks_in(parts.digits[0]);
-    for (size_t i = 1; i < K::DIGIT_VECTORS; ++i)
-      breaks = k.or_(breaks, breaks_in(parts.digits[i]));
+    typename K::chars breaks = k.or_(k.eq(parts.digits[0], c.mark), k.le(parts.digits[0], c.cr));
+    for (size_t i = 1; i < K::DIGIT_VECTORS; ++i) {
+      breaks = k.or_(breaks, k.or_(k.eq(parts.digits[i], c.mark), k.le(parts.digits[i], c.cr)));
+    }
     return !k.any(breaks);
   }
   // The lanes of the block's whole values, one a value.
@@ -469,8 +466,8 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     if (__builtin_expect(block.read_out_line(), 1)) {
       if (__builtin_expect(!block.whole, 0) && !damage.take(k, c, block, p, text, &tally)) break;
       tally.values += BLOCK_VALUES;
-      tally.line_ends +=
-          gap_masks::count(block.gap_line_ends() & gap_masks::through(block_view<K>::NEXT_MARK));
+      tally.line_ends += gap_masks::count(block.parts.gap_line_ends &
+                                          gap_masks::through(block_view<K>::NEXT_MARK));
       p += BLOCK_LENGTH + READ_OUT_GAP;
       continue;
     }
@@ -484,7 +481,7 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
     if (end - p < 16) break;
     const typename K::mask marks = block.parts.gap_marks;
     if (marks == 0) break;
-    tally.line_ends += gap_masks::count(block.gap_line_ends() & gap_masks::through(marks));
+    tally.line_ends += gap_masks::count(block.parts.gap_line_ends & gap_masks::through(marks));
     p += gap_masks::first(marks);
   }
   damage.close(k, &tally);

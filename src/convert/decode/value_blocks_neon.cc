@@ -68,11 +68,13 @@ struct neon_kernel : byte_vectors<uint8x16_t> {
   block split_block(const char* p) const {
     const uint8x16x3_t parts = vld3q_u8(reinterpret_cast<const uint8_t*>(p));
     const chars after = load(p + BLOCK_LENGTH);
-    return {{parts.val[1], parts.val[2]},
-            to_mask(eq(parts.val[0], splat(VALUE_MARK))),
-            to_mask(eq(after, splat(VALUE_MARK))),
-            to_mask(eq(after, splat(CARRIAGE_RETURN))),
-            to_mask(eq(after, splat(LINE_FEED)))};
+    return {
+        {parts.val[1], parts.val[2]},
+        to_mask(eq(parts.val[0], splat(VALUE_MARK))),
+        to_mask(eq(after, splat(VALUE_MARK))),
+        // Each CR's lane moved on to the lane after it, the first lane given none.
+        to_mask(line_end_places(eq(after, splat(LINE_FEED)),
+                                vextq_u8(vdupq_n_u8(0), eq(after, splat(CARRIAGE_RETURN)), 15)))};
   }
   // The first digit shifted in above the second one, whose value is below 16.
   void store_bytes(const chars (&values)[DIGIT_VECTORS], unsigned char* out) const {

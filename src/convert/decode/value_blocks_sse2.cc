@@ -61,8 +61,8 @@ struct sse2_kernel : byte_vectors<bytes<16>> {
     return {{(chars)b, (chars)c},
             to_mask(eq((chars)a, splat(VALUE_MARK))),
             to_mask(eq(after, splat(VALUE_MARK))),
-            to_mask(eq(after, splat(CARRIAGE_RETURN))),
-            to_mask(eq(after, splat(LINE_FEED)))};
+            line_end_places(to_mask(eq(after, splat(LINE_FEED))),
+                            to_mask(eq(after, splat(CARRIAGE_RETURN))) << 1)};
   }
   // The first digit's value shifted above the second one's: both are below 16, so shifting
   // 16-bit lanes moves no bits between bytes.
