@@ -143,27 +143,15 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
   return ended;
 }
 
-// From `p`, outside a value, to the next mark or to `end`, in the piece of log text that begins
-// at `text`, counting the line ends on the way and at the place of the mark: by the path's
-// `skip_text` where it has one, a word at a time on the plain path, and what is left by memchr.
-inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
-                                       const char* text, const char* p, const char* end) {
-  // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
-  // taken by branches that the processor predicts: the loads of the next values need not wait
-  // for the words below. Its line end is counted at its LF or the character after its CR, and
-  // no CR comes before it: within a piece the scan stops after a CR only when that CR completes
-  // a value, which is damaged, and no line is counted after it; at the start of a piece a CR at
-  // the end of the piece before has been counted.
-  if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
-    if (p[0] == CR && p[1] == LF && address_before_mark(p + 2)) {
-      ++state->lines_ended;
-      return p + 2 + ADDRESS_LENGTH;
-    }
-    if (is_line_end(p[0]) && address_before_mark(p + 1)) {
-      ++state->lines_ended;
-      return p + 1 + ADDRESS_LENGTH;
-    }
-  }
+// From `p`, outside a value and past the gap between two lines of a read-out, to the next mark
+// or to `end`, in the piece of log text that begins at `text`, counting the line ends on the
+// way and at the place of the mark: by the path's `skip_text` where it has one, a word at a
+// time on the plain path, and what is left by memchr. Out of line: the scan's loop keeps its
+// registers for the values.
+__attribute__((noinline)) const char* skip_text_counting_lines(decode_state* state,
+                                                               text_skipper skip_text,
+                                                               const char* text, const char* p,
+                                                               const char* end) {
   uint64_t ended = 0;
   // The words and the path's vectors read the character before them, which must be in this
   // piece: the first character of a piece is taken alone.
@@ -213,6 +201,29 @@ inline const char* skip_counting_lines(decode_state* state, text_skipper skip_te
   const char* const counted_to = mark == nullptr ? end : skipped_to + 1;
   state->lines_ended += ended + line_ends_between(p, counted_to, p[-1] == CR);
   return skipped_to;
+}
+
+// From `p`, outside a value, to the next mark or to `end`, counting the line ends on the way:
+// the gap between two lines of a read-out here, any other text by skip_text_counting_lines.
+inline const char* skip_counting_lines(decode_state* state, text_skipper skip_text,
+                                       const char* text, const char* p, const char* end) {
+  // The gap between two lines of a read-out, a line end (CR LF or one character) and an address,
+  // taken by branches that the processor predicts: the loads of the next values need not wait
+  // for the words below. Its line end is counted at its LF or the character after its CR, and
+  // no CR comes before it: within a piece the scan stops after a CR only when that CR completes
+  // a value, which is damaged, and no line is counted after it; at the start of a piece a CR at
+  // the end of the piece before has been counted.
+  if (static_cast<size_t>(end - p) > 2 + ADDRESS_LENGTH) {
+    if (p[0] == CR && p[1] == LF && address_before_mark(p + 2)) {
+      ++state->lines_ended;
+      return p + 2 + ADDRESS_LENGTH;
+    }
+    if (is_line_end(p[0]) && address_before_mark(p + 1)) {
+      ++state->lines_ended;
+      return p + 1 + ADDRESS_LENGTH;
+    }
+  }
+  return skip_text_counting_lines(state, skip_text, text, p, end);
 }
 
 // One character, at place `at` of the log, through the scan, exactly as the log's rules read: a
