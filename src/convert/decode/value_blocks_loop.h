@@ -101,10 +101,10 @@ template <size_t N>
 using bytes = typename bytes_of<N>::type;
 
 // What a kernel's split_block gives of a block: the fields that check_kernel asks for.
-template <typename Chars, typename Mask, size_t DIGIT_VECTORS>
+template <typename Chars, typename Mask, size_t DIGIT_VECTORS, typename Marks = uint64_t>
 struct block_parts {
   Chars digits[DIGIT_VECTORS];
-  uint64_t marks;
+  Marks marks;
   Mask gap_marks;
   Mask gap_line_ends;
 };
@@ -129,8 +129,9 @@ struct block_parts {
 //                          counts of 0; one more in each lane that v sets; the sum of all lanes
 // The block, 48 characters at p and the 16 after it: split_block(p) gives a `block` with
 //   digits[DIGIT_VECTORS]  every digit place of the block, in the kernel's order
-//   marks                  a bit pattern of MARK_BITS bits for each of the block's 16 values,
-//                          the lowest set where the value's mark place holds a mark
+//   marks                  where the mark place of each of the block's 16 values holds a mark:
+//                          lanes of a compare, one a value, or a number with a bit pattern of
+//                          MARK_BITS bits a value, the lowest set for such a value
 //   gap_marks, gap_line_ends
 //                          masks of the 16 characters after the block: its marks, and where a
 //                          line end is counted (line_end_places, each kernel in the form that
@@ -180,8 +181,14 @@ KERNEL_HAS(sum, uint64_t{KERNEL_.sum(COUNTS_)})
 KERNEL_HAS(split_block, KERNEL_.split_block(static_cast<const char*>(nullptr)))
 KERNEL_HAS(store_bytes, KERNEL_.store_bytes(DIGITS_, static_cast<unsigned char*>(nullptr)))
 KERNEL_HAS(value_lanes, KERNEL_.value_lanes(DIGITS_))
-KERNEL_HAS(block_fields,
-           (BLOCK_.digits[0], uint64_t{BLOCK_.marks}, BLOCK_.gap_marks | BLOCK_.gap_line_ends))
+KERNEL_HAS(block_fields, (BLOCK_.digits[0], BLOCK_.marks, BLOCK_.gap_marks | BLOCK_.gap_line_ends))
+// Whether the block gives its marks as lanes rather than as a number.
+template <typename K, typename = void>
+struct kernel_marks_lanes : std::false_type {};
+template <typename K>
+struct kernel_marks_lanes<
+    K, std::enable_if_t<std::is_same<decltype(BLOCK_.marks), typename K::chars>::value>>
+    : std::true_type {};
 #undef DIGITS_
 #undef BLOCK_
 #undef COUNTS_
@@ -195,7 +202,8 @@ constexpr bool check_kernel() {
   static_assert(kernel_has_WIDTH<K>::value, "a kernel needs WIDTH, the characters of a vector");
   static_assert(kernel_has_mask<K>::value, "a kernel needs `mask`, the places of a vector");
   static_assert(kernel_has_BITS_PER_PLACE<K>::value, "a kernel needs BITS_PER_PLACE of a mask");
-  static_assert(kernel_has_MARK_BITS<K>::value, "a kernel needs MARK_BITS, bits a value's mark");
+  static_assert(kernel_has_MARK_BITS<K>::value || kernel_marks_lanes<K>::value,
+                "a kernel needs MARK_BITS, bits a value, where its marks are a number");
   static_assert(kernel_has_DIGIT_VECTORS<K>::value, "a kernel needs DIGIT_VECTORS of a block");
   static_assert(kernel_has_counts<K>::value, "a kernel needs `counts`, its lane sums");
   static_assert(kernel_has_block<K>::value, "a kernel needs `block`, what split_block gives");
@@ -316,7 +324,6 @@ BLOCK_CODE inline typename K::chars digit_values(const K& k, const rule_chars<K>
 // A block through the rules of the log: its bytes stored, and what the loop asks of it.
 template <typename K>
 struct block_view {
-  using masks = place_masks<uint64_t, K::MARK_BITS>;
   using gap_masks = vector_masks<K>;
   // The places of the 16 characters after a block in a read-out: the next line's first mark,
   // READ_OUT_GAP characters on, and no mark before it.
@@ -326,7 +333,7 @@ struct block_view {
 
   typename K::block parts;
   typename K::chars is_digit[K::DIGIT_VECTORS];
-  bool whole;  // every digit place holds a digit: sixteen whole values
+  typename K::chars digits;  // the lanes of `is_digit` set in every one of them
 
   // Stores the 16 bytes of the block at `p`, a character that is no digit counting as 0.
   BLOCK_CODE inline block_view(const K& k, const rule_chars<K>& c, const char* p,
@@ -337,29 +344,67 @@ struct block_view {
       values[i] = digit_values(k, c, parts.digits[i], &is_digit[i]);
     }
     k.store_bytes(values, out);
-    typename K::chars digits = is_digit[0];
+    digits = is_digit[0];
     for (size_t i = 1; i < K::DIGIT_VECTORS; ++i) digits = k.and_(digits, is_digit[i]);
-    whole = k.all(digits);
   }
 
-  // Whether the mark place of every value holds a mark.
-  BLOCK_CODE inline bool marks_in_place() const {
-    return masks::template has_all<ALL_VALUES>(parts.marks);
+  // Whether the mark place of every value holds a mark, from lanes or from a mask.
+  BLOCK_CODE static inline bool all_marked(const K& k, typename K::chars marks) {
+    return k.all(marks);
   }
-  // Whether, as well, the next mark after the block is the first of the next line of a read-out.
-  BLOCK_CODE inline bool read_out_line() const {
-    return marks_in_place() && (parts.gap_marks & UP_TO_NEXT_MARK) == NEXT_MARK;
+  BLOCK_CODE static inline bool all_marked(const K&, uint64_t marks) {
+    return place_masks<uint64_t, K::MARK_BITS>::template has_all<ALL_VALUES>(marks);
+  }
+  BLOCK_CODE inline bool marks_in_place(const K& k) const {
+    return all_marked(k, parts.marks);
+  }
+  // Whether every digit place holds a digit: sixteen whole values.
+  BLOCK_CODE inline bool whole(const K& k) const {
+    return k.all(digits);
+  }
+  // Both, in one test where the marks are lanes.
+  BLOCK_CODE static inline bool whole_and_marked(const K& k, typename K::chars marks,
+                                                 typename K::chars digits) {
+    return k.all(k.and_(marks, digits));
+  }
+  BLOCK_CODE static inline bool whole_and_marked(const K& k, uint64_t marks,
+                                                 typename K::chars digits) {
+    return all_marked(k, marks) && k.all(digits);
+  }
+  BLOCK_CODE inline bool whole_and_marked(const K& k) const {
+    return whole_and_marked(k, parts.marks, digits);
+  }
+  // Whether the next mark after the block is the first of the next line of a read-out.
+  BLOCK_CODE inline bool next_line_follows() const {
+    return (parts.gap_marks & UP_TO_NEXT_MARK) == NEXT_MARK;
   }
   // For a block with its marks in place that is not whole: whether the plain rules surely read
   // it as sixteen values "=XY", no mark and no line end in a digit place. One compare finds both
   // line ends, and the control characters below them, which are no digit either: a block with
   // one of those goes to the plain rules as well, which read it the same.
-  BLOCK_CODE inline bool readable(const K& k, const rule_chars<K>& c) const {
-    typename K::chars breaks = k.or_(k.eq(parts.digits[0], c.mark), k.le(parts.digits[0], c.cr));
+  BLOCK_CODE inline typename K::chars breaks(const K& k, const rule_chars<K>& c) const {
+    typename K::chars found = k.or_(k.eq(parts.digits[0], c.mark), k.le(parts.digits[0], c.cr));
     for (size_t i = 1; i < K::DIGIT_VECTORS; ++i) {
-      breaks = k.or_(breaks, k.or_(k.eq(parts.digits[i], c.mark), k.le(parts.digits[i], c.cr)));
+      found = k.or_(found, k.or_(k.eq(parts.digits[i], c.mark), k.le(parts.digits[i], c.cr)));
     }
-    return !k.any(breaks);
+    return found;
+  }
+  BLOCK_CODE inline bool readable(const K& k, const rule_chars<K>& c) const {
+    return !k.any(breaks(k, c));
+  }
+  // Whether the marks are in place and the block readable, in one test where the marks are
+  // lanes.
+  BLOCK_CODE static inline bool marked_and_readable(const K& k, const rule_chars<K>&,
+                                                    typename K::chars marks,
+                                                    typename K::chars found) {
+    return k.all(k.and_not(marks, found));
+  }
+  BLOCK_CODE static inline bool marked_and_readable(const K& k, const rule_chars<K>&,
+                                                    uint64_t marks, typename K::chars found) {
+    return all_marked(k, marks) && !k.any(found);
+  }
+  BLOCK_CODE inline bool marked_and_readable(const K& k, const rule_chars<K>& c) const {
+    return marked_and_readable(k, c, parts.marks, breaks(k, c));
   }
   // The lanes of the block's whole values, one a value.
   BLOCK_CODE inline typename K::chars whole_values(const K& k) const {
@@ -408,11 +453,10 @@ struct damage_tally {
 
   BLOCK_CODE explicit damage_tally(const K& k) : whole(k.no_counts()) {}
 
-  // Takes a block with its marks in place that is not whole, at `place` of the loop's `text`,
-  // if the plain rules still read it as sixteen values.
-  BLOCK_CODE inline bool take(const K& k, const rule_chars<K>& c, const block_view<K>& block,
-                              const char* place, const char* text, block_tally* tally) {
-    if (!block.readable(k, c)) return false;
+  // Takes a block with its marks in place that is not whole but readable, at `place` of the
+  // loop's `text`.
+  BLOCK_CODE inline void take(const K& k, const block_view<K>& block, const char* place,
+                              const char* text, block_tally* tally) {
     whole = k.add_lanes(whole, block.whole_values(k));
     if (__builtin_expect(--room == 0, 0)) {
       if (tally->damaged == 0) {
@@ -423,7 +467,6 @@ struct damage_tally {
       whole = k.no_counts();
       counting = room = ROOM;
     }
-    return true;
   }
 
   // Adds the damaged values counted since the count was last added up.
@@ -461,20 +504,39 @@ BLOCK_CODE inline void decode_blocks(const char* text, size_t length, unsigned c
       at = last;
     }
     const block_view<K> block(k, c, at, out + tally.values);
-    // A line of a read-out, damaged or not: the block, then its line end and the next line's
-    // address, 12 characters.
-    if (__builtin_expect(block.read_out_line(), 1)) {
-      if (__builtin_expect(!block.whole, 0) && !damage.take(k, c, block, p, text, &tally)) break;
+    constexpr typename K::mask THROUGH_NEXT_LINE = gap_masks::through(block_view<K>::NEXT_MARK);
+    const bool next_line = block.next_line_follows();
+    // A line of a read-out: the block, then its line end and the next line's address, 12
+    // characters; damaged, if its marks are in place and the plain rules read it. Where the
+    // marks are lanes, one test takes them with the digits; where they are a number, its test
+    // costs the vector unit nothing, and the loop asks for the digits once it holds.
+    bool line = false;
+    if constexpr (kernel_marks_lanes<K>::value) {
+      if (__builtin_expect(next_line && block.whole_and_marked(k), 1)) {
+        line = true;
+      } else if (next_line) {
+        if (!block.marked_and_readable(k, c)) break;
+        damage.take(k, block, p, text, &tally);
+        line = true;
+      }
+    } else if (__builtin_expect(next_line && block.marks_in_place(k), 1)) {
+      if (__builtin_expect(!block.whole(k), 0)) {
+        if (!block.readable(k, c)) break;
+        damage.take(k, block, p, text, &tally);
+      }
+      line = true;
+    }
+    if (__builtin_expect(line, 1)) {
       tally.values += BLOCK_VALUES;
-      tally.line_ends += gap_masks::count(block.parts.gap_line_ends &
-                                          gap_masks::through(block_view<K>::NEXT_MARK));
+      tally.line_ends += gap_masks::count(block.parts.gap_line_ends & THROUGH_NEXT_LINE);
       p += BLOCK_LENGTH + READ_OUT_GAP;
       continue;
     }
-    // Any other block, then the text up to the next mark if it is near. Text with a lone mark
-    // ends the loop.
-    if (!block.marks_in_place() || (!block.whole && !damage.take(k, c, block, p, text, &tally))) {
-      break;
+    // Any other block, then the text up to the next mark if it is near.
+    if (!block.marks_in_place(k)) break;
+    if (!block.whole(k)) {
+      if (!block.readable(k, c)) break;
+      damage.take(k, block, p, text, &tally);
     }
     tally.values += BLOCK_VALUES;
     p += BLOCK_LENGTH;

@@ -20,7 +20,6 @@ struct neon_kernel : byte_vectors<uint8x16_t> {
   // NEON has no instruction that gathers one bit a lane; narrowing every 16-bit lane by four bits
   // keeps half of each byte.
   static constexpr unsigned BITS_PER_PLACE = 4;
-  static constexpr unsigned MARK_BITS = 4;
   static constexpr size_t DIGIT_VECTORS = 2;
 
   mask to_mask(chars v) const {
@@ -63,14 +62,14 @@ struct neon_kernel : byte_vectors<uint8x16_t> {
 #endif
 
   // The first digits of the 16 values, then the second ones.
-  using block = block_parts<chars, mask, DIGIT_VECTORS>;
+  using block = block_parts<chars, mask, DIGIT_VECTORS, chars>;
 
   block split_block(const char* p) const {
     const uint8x16x3_t parts = vld3q_u8(reinterpret_cast<const uint8_t*>(p));
     const chars after = load(p + BLOCK_LENGTH);
     return {
         {parts.val[1], parts.val[2]},
-        to_mask(eq(parts.val[0], splat(VALUE_MARK))),
+        eq(parts.val[0], splat(VALUE_MARK)),
         to_mask(eq(after, splat(VALUE_MARK))),
         // Each CR's lane moved on to the lane after it, the first lane given none.
         to_mask(line_end_places(eq(after, splat(LINE_FEED)),

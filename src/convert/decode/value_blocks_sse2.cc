@@ -25,7 +25,6 @@ struct sse2_kernel : byte_vectors<bytes<16>> {
   using mask = uint32_t;  // one bit a place, as movemask gives them
   static constexpr unsigned BITS_PER_PLACE = 1;
   // A block is sorted into its marks, first digits and second digits: one lane a value.
-  static constexpr unsigned MARK_BITS = 1;
   static constexpr size_t DIGIT_VECTORS = 2;
 
   BLOCK_CODE static inline mask to_mask(chars v) {
@@ -50,7 +49,7 @@ struct sse2_kernel : byte_vectors<bytes<16>> {
   }
 
   // The first digits of the 16 values, then the second ones.
-  using block = block_parts<chars, mask, DIGIT_VECTORS>;
+  using block = block_parts<chars, mask, DIGIT_VECTORS, chars>;
 
   BLOCK_CODE inline block split_block(const char* p) const {
     __m128i a = (__m128i)load(p);
@@ -59,7 +58,7 @@ struct sse2_kernel : byte_vectors<bytes<16>> {
     for (int round = 0; round < 4; ++round) interleave_halves(&a, &b, &c);
     const chars after = load(p + BLOCK_LENGTH);
     return {{(chars)b, (chars)c},
-            to_mask(eq((chars)a, splat(VALUE_MARK))),
+            eq((chars)a, splat(VALUE_MARK)),
             to_mask(eq(after, splat(VALUE_MARK))),
             line_end_places(to_mask(eq(after, splat(LINE_FEED))),
                             to_mask(eq(after, splat(CARRIAGE_RETURN))) << 1)};
