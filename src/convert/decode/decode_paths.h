@@ -42,8 +42,9 @@ struct block_run {
 // and one at the place of the mark it skips to, when that mark follows a CR (the place of its
 // first mark is counted by what brought the scan there).
 // Stops at the first block whose marks are not all in place, one at every third character and
-// no further one, or that holds a line end, or when fewer than a block's characters are left,
-// still outside a value. Stores the bytes in `out` and what it went through in `*run`. The
+// no further one, or that holds a line end or another control character up to CR in a digit
+// place (the plain rules read that block the same), or when fewer than a block's characters are
+// left, still outside a value. Stores the bytes in `out` and what it went through in `*run`. The
 // bytes and the damaged values are those of the plain decoder, digit by digit.
 using value_block_decoder = void (*)(const char* text, size_t length, unsigned char* out,
                                      block_run* run);

@@ -62,8 +62,8 @@ inline void note_damage(decode_state* state) {
 }
 
 // Whether the character at `p`, of the piece of log text that begins at `text`, follows a CR;
-// before the piece, `state->after_cr` says so: the one place where a piece's character before
-// is taken from the piece before it.
+// before the piece, `state->after_cr` says so (the character path asks it; outside a value the
+// start of decode_log_text_by takes the CR before a piece once).
 inline bool follows_cr(const decode_state* state, const char* text, const char* p) {
   return p == text ? state->after_cr != 0 : p[-1] == CR;
 }
@@ -143,10 +143,10 @@ inline uint64_t line_ends_between(const char* from, const char* to, bool cr_befo
   return ended;
 }
 
-// From `p`, outside a value and past the gap between two lines of a read-out, to the next mark
-// or to `end`, in the piece of log text that begins at `text`, counting the line ends on the
-// way and at the place of the mark: by the path's `skip_text` where it has one, a word at a
-// time on the plain path, and what is left by memchr. Out of line: the scan's loop keeps its
+// From `p`, outside a value and where the text is not the gap between two lines of a read-out,
+// to the next mark or to `end`, in the piece of log text that begins at `text`, counting the line
+// ends on the way and at the place of the mark: by the path's `skip_text` where it has one, a word
+// at a time on the plain path, and what is left by memchr. Out of line: the scan's loop keeps its
 // registers for the values.
 __attribute__((noinline)) const char* skip_text_counting_lines(decode_state* state,
                                                                text_skipper skip_text,

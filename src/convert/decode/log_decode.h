@@ -13,12 +13,13 @@ struct decode_state {
   uint8_t in_value;     // a value has been opened by VALUE_MARK and is not yet complete
   uint8_t digit_count;  // characters collected for the open value: 0 or 1 between calls
   char digits[2];       // the collected characters; both 0 when a value opens
-  uint8_t after_cr;     // the last character taken was CR, so an LF next belongs to its line end
+  uint8_t after_cr;     // the last character taken was CR: a line end is counted at the next one
   uint64_t byte_count;  // bytes decoded so far
   uint64_t position;    // characters of the log taken so far
   uint64_t value_at;    // where the mark of the open value stands, counting from 0
-  // Line ends (LF, CR LF, CR alone) taken before the first damaged value: they serve to tell its
-  // line, and are not counted beyond it.
+  // Line ends (LF, CR LF, CR alone) counted before the first damaged value, each at its LF or at
+  // the character after its CR (line_ends.h): they serve to tell its line, and are not counted
+  // beyond it. A CR that ends the log has no character after it, and is not counted.
   uint64_t lines_ended;
   uint64_t value_line_ends;  // `lines_ended` when the mark of the open value was taken
   // Values whose digit places held anything but "0"-"9" and "A"-"F" (a small letter, a blank,

@@ -141,7 +141,8 @@ struct block_parts {
 //                          stores the 16 bytes of the block whose digit places hold `values`,
 //                          each below 16, in the order of `digits`
 //   value_lanes(is_digit)  of the lanes of `digits`, those set for each value whose two digit
-//                          places are both set: one lane a value, value i at lane i * WIDTH / 16
+//                          places are both set: one lane a value, value i at lane i * WIDTH / 16,
+//                          and every other lane 0 (the damage is counted over all lanes)
 #define KERNEL_HAS(member, ...)                    \
   template <typename K, typename = void>           \
   struct kernel_has_##member : std::false_type {}; \
@@ -259,7 +260,7 @@ struct place_masks {
     return (m & bits) == bits;
   }
   // The first place set (m not zero); the places before it (all of them when there is none);
-  // those and the first one; each place moved to the next.
+  // those and the first one.
   static size_t first(Mask m) {
     return static_cast<size_t>(__builtin_ctzll(m)) / BITS;
   }
@@ -268,9 +269,6 @@ struct place_masks {
   }
   static constexpr Mask through(Mask m) {
     return m ^ (m - 1);
-  }
-  static constexpr Mask after(Mask m) {
-    return static_cast<Mask>(m << BITS);
   }
 };
 
