@@ -9,13 +9,6 @@
 
 namespace {
 
-// A constant the compiler can no longer see through, so that it keeps the register over the
-// loop instead of building the value again in every block.
-BLOCK_CODE inline __m256i held(__m256i constant) {
-  __asm__("" : "+x"(constant));
-  return constant;
-}
-
 struct avx2_kernel : byte_vectors<bytes<32>> {
   // One bit a place, as movemask gives them.
   using mask = uint32_t;
@@ -31,17 +24,17 @@ struct avx2_kernel : byte_vectors<bytes<32>> {
   // first digit before second: values 0-4 and 8-9 and the first digit of value 10 from `head`,
   // values 5-7, the second digit of value 10 and values 11-15 from `tail`; -1 leaves a zero.
   const __m256i from_head =
-      held(_mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, 13, 14, -1, -1, -1, -1, -1, -1,  //
+      hold(_mm256_setr_epi8(1, 2, 4, 5, 7, 8, 10, 11, 13, 14, -1, -1, -1, -1, -1, -1,  //
                             9, 10, 12, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
   const __m256i from_tail =
-      held(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7,  //
+      hold(_mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 3, 4, 6, 7,  //
                             -1, -1, -1, -1, -1, 0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15));
-  const __m256i high_low = held(_mm256_set1_epi16(0x0110));
+  const __m256i high_low = hold(_mm256_set1_epi16(0x0110));
   const chars mark = hold(splat(VALUE_MARK));
   // CR in the first half and LF in the second: one compare against the 16 characters after a
   // block, loaded into both halves, finds both.
   const chars ends =
-      (chars)held(_mm256_setr_epi8('\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
+      (chars)hold(_mm256_setr_epi8('\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r', '\r',
                                    '\r', '\r', '\r', '\r', '\r', '\n', '\n', '\n', '\n', '\n', '\n',
                                    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'));
 

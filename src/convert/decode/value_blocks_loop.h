@@ -55,8 +55,10 @@ struct byte_vectors {
     return V{} + n;
   }
   // v, through an empty instruction that the compiler cannot see through, so that it keeps a
-  // constant in its register over a loop instead of building it again each time round.
-  BLOCK_CODE static inline V hold(V v) {
+  // constant in its register over a loop instead of building it again each time round; of this
+  // vector type, or of one of the instruction set's own.
+  template <typename W = V>
+  BLOCK_CODE static inline W hold(W v) {
     __asm__("" : VECTOR_REGISTER(v));
     return v;
   }
