@@ -362,17 +362,9 @@ struct block_view {
   BLOCK_CODE inline bool whole(const K& k) const {
     return k.all(digits);
   }
-  // Both, in one test where the marks are lanes.
-  BLOCK_CODE static inline bool whole_and_marked(const K& k, typename K::chars marks,
-                                                 typename K::chars digits) {
-    return k.all(k.and_(marks, digits));
-  }
-  BLOCK_CODE static inline bool whole_and_marked(const K& k, uint64_t marks,
-                                                 typename K::chars digits) {
-    return all_marked(k, marks) && k.all(digits);
-  }
+  // Both, in one test, where the marks are lanes (the loop asks it of no other kernel).
   BLOCK_CODE inline bool whole_and_marked(const K& k) const {
-    return whole_and_marked(k, parts.marks, digits);
+    return k.all(k.and_(parts.marks, digits));
   }
   // Whether the next mark after the block is the first of the next line of a read-out.
   BLOCK_CODE inline bool next_line_follows() const {
@@ -392,19 +384,10 @@ struct block_view {
   BLOCK_CODE inline bool readable(const K& k, const rule_chars<K>& c) const {
     return !k.any(breaks(k, c));
   }
-  // Whether the marks are in place and the block readable, in one test where the marks are
-  // lanes.
-  BLOCK_CODE static inline bool marked_and_readable(const K& k, const rule_chars<K>&,
-                                                    typename K::chars marks,
-                                                    typename K::chars found) {
-    return k.all(k.and_not(marks, found));
-  }
-  BLOCK_CODE static inline bool marked_and_readable(const K& k, const rule_chars<K>&,
-                                                    uint64_t marks, typename K::chars found) {
-    return all_marked(k, marks) && !k.any(found);
-  }
+  // Whether the marks are in place and the block readable, in one test, where the marks are
+  // lanes (the loop asks it of no other kernel).
   BLOCK_CODE inline bool marked_and_readable(const K& k, const rule_chars<K>& c) const {
-    return marked_and_readable(k, c, parts.marks, breaks(k, c));
+    return k.all(k.and_not(parts.marks, breaks(k, c)));
   }
   // The lanes of the block's whole values, one a value.
   BLOCK_CODE inline typename K::chars whole_values(const K& k) const {
